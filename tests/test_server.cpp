@@ -1,0 +1,316 @@
+// The same store on a PostgreSQL server as on a file: a private server of the test's own, the same
+// rows on both engines, and what several people at once do to one server book.
+#include "contact_table.h"
+#include "engine.h"
+#include "private_server.h"
+#include "record_navigator.h"
+#include "test_support.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace vinzal;
+using namespace vinzal::test;
+
+namespace {
+
+const QString nome = u"Cognone e nome o denominazione"_s;
+const QString citta = u"Città"_s;
+const QString genere = u"Genere"_s;
+const QString note = u"Osservazioni"_s;
+
+struct Bound
+{
+    explicit Bound(const QString& book)
+    {
+        navigator->setDatabaseName(book);
+        const Status opened = navigator->open();
+        if (!opened)
+            qFatal("open failed: %s", qPrintable(opened.error().fullText()));
+    }
+    std::unique_ptr<RecordNavigator> navigator = std::make_unique<RecordNavigator>();
+    TextFields fields{*navigator};
+    QString id() { return fields[contacts::idField()].boundText(); }
+};
+
+// The IDs met walking the whole order of `index` forwards, then backwards.
+QStringList walk(const QString& book, const QString& index)
+{
+    Bound b(book);
+    QStringList ids;
+    if (!index.isEmpty() && !b.navigator->setIndex(index))
+        return {u"setIndex failed"_s};
+    for (Status s = b.navigator->moveFirst(); s && b.navigator->hasCurrentRow();
+         s = b.navigator->moveNext()) {
+        if (!ids.isEmpty() && ids.last() == b.id())
+            break; // the last row stays current at the end
+        ids.append(b.id());
+    }
+    QStringList back;
+    for (Status s = b.navigator->moveLast(); s && b.navigator->hasCurrentRow();
+         s = b.navigator->movePrevious()) {
+        if (!back.isEmpty() && back.first() == b.id())
+            break;
+        back.prepend(b.id());
+    }
+    if (back != ids)
+        return {u"backwards differs: "_s + back.join(u',')};
+    return ids;
+}
+
+QString seekResult(const QString& book, const QString& index, const QString& text)
+{
+    Bound b(book);
+    if (!b.navigator->setIndex(index) || !b.navigator->seek(u">="_s, text))
+        return u"failed"_s;
+    return b.navigator->noMatch() ? u"no match"_s : b.id();
+}
+
+QList<Contact> sampleContacts()
+{
+    QList<Contact> rows;
+    const QStringList names{u"Zucchi"_s,    u"Èrcoli"_s,  u"ERCOLI"_s,       u"Ercoli"_s, u"Eco"_s,
+                            u"Niccolosi"_s, u"Niccolò"_s, u"Forlimpopoli"_s, u"Forlì"_s,  u"Ésposito"_s,
+                            u"d'Àrco"_s,    u"Çelik"_s,   u"Muñoz"_s,        u"Über"_s,   u"über"_s};
+    const QStringList towns{u"Forlì"_s, u"Cantù"_s, u""_s, u"Forlimpopoli"_s, u"Canicattì"_s};
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        Contact c{{nome, names[i]}, {genere, i % 3 == 0 ? u"Lavoro"_s : u"Altro"_s}};
+        if (i % 4 != 3) // some NULL towns, which come first
+            c.append({citta, towns[i % towns.size()]});
+        c.append({note, u"riga uno\r\nriga «due» 'tre' \"quattro\"\tß😀"_s});
+        rows.append(c);
+    }
+    rows.append(Contact{}); // a row with every field NULL
+    return rows;
+}
+
+} // namespace
+
+class TestServer : public QObject
+{
+    Q_OBJECT
+
+    PrivateServer m_server;
+    QTemporaryDir m_dir;
+    QString m_file; // the same rows as the server's "vinzal" database
+    QString m_book; // the server book
+
+    // Runs vinzal-db; the exit code, with the output in `output`.
+    int vinzalDb(const QStringList& arguments, QString* output = nullptr)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setWorkingDirectory(m_dir.path());
+        process.start(QStringLiteral(VINZAL_DB), arguments);
+        process.waitForFinished(120000);
+        const QString text = QString::fromUtf8(process.readAll());
+        if (output)
+            *output = text;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    QString newDatabase(const QString& name)
+    {
+        if (!m_server.createDatabase(name))
+            qFatal("createdb: %s", qPrintable(m_server.errorString()));
+        return m_server.uri(u"vinzal"_s, name);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        m_file = m_dir.filePath(u"Vinzal.mdb"_s);
+        makeAddressBook(m_file, sampleContacts());
+        m_book = m_server.uri();
+        QString output;
+        QCOMPARE(vinzalDb({u"copy"_s, m_file, m_book}, &output), 0);
+        QVERIFY2(output.contains(u"Copiati 16 contatti"_s), qPrintable(output));
+    }
+
+    void sameOrderAndSeeksOnBothEngines()
+    {
+        for (const QString& index : {QString(), nome, citta, genere, note}) {
+            const QStringList onFile = walk(m_file, index);
+            QCOMPARE(onFile.size(), 16);
+            QCOMPARE(walk(m_book, index), onFile);
+        }
+        for (const QString& text : {u"e"_s, u"èrcoli"_s, u"ERCOLI"_s, u"niccolo"_s, u"forli"_s, u"über"_s,
+                                    u"zz"_s, u""_s, u"d'a"_s, u"ÇE"_s})
+            for (const QString& index : {nome, citta})
+                QCOMPARE(seekResult(m_book, index, text), seekResult(m_file, index, text));
+    }
+
+    void vinzalDbWorksOnServerBooks()
+    {
+        QString output;
+        QCOMPARE(vinzalDb({u"check"_s, m_book}, &output), 0);
+        QVERIFY2(output.contains(u"integra"_s), qPrintable(output));
+
+        // Copied back to a file and exported, the server's rows are the file's, byte for byte.
+        const QString back = m_dir.filePath(u"back.mdb"_s);
+        QCOMPARE(vinzalDb({u"copy"_s, m_book, back}), 0);
+        QCOMPARE(vinzalDb({u"export"_s, u"--vcard"_s, u"a.vcf"_s, m_file}), 0);
+        QCOMPARE(vinzalDb({u"export"_s, u"--vcard"_s, u"b.vcf"_s, m_book}), 0);
+        QCOMPARE(vinzalDb({u"export"_s, u"--vcard"_s, u"c.vcf"_s, back}), 0);
+        QFile a(m_dir.filePath(u"a.vcf"_s)), b(m_dir.filePath(u"b.vcf"_s)), c(m_dir.filePath(u"c.vcf"_s));
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && c.open(QIODevice::ReadOnly));
+        const QByteArray bytes = a.readAll();
+        QVERIFY(bytes.contains("\xF0\x9F\x98\x80"));
+        QCOMPARE(b.readAll(), bytes);
+        QCOMPARE(c.readAll(), bytes);
+
+        // A target that holds contacts is replaced only with --force, and the IDs stay.
+        const QString other = newDatabase(u"altra"_s);
+        QCOMPARE(vinzalDb({u"create"_s, other}, &output), 0);
+        QCOMPARE(vinzalDb({u"check"_s, other}), 0);
+        QCOMPARE(vinzalDb({u"import"_s, u"--vcard"_s, u"a.vcf"_s, other}, &output), 0);
+        QVERIFY2(output.contains(u"Aggiunti 16 contatti"_s), qPrintable(output));
+        QCOMPARE(vinzalDb({u"import"_s, u"--vcard"_s, u"a.vcf"_s, other}, &output), 0);
+        QVERIFY2(output.contains(u"Saltati 16 contatti"_s), qPrintable(output)); // exact duplicates
+        QCOMPARE(vinzalDb({u"copy"_s, m_file, other}, &output), 1);
+        QVERIFY2(output.contains(u"--force"_s), qPrintable(output));
+        QCOMPARE(m_server.query(u"SELECT count(*) FROM \"Nomelia\""_s, u"altra"_s), QStringList{u"16"_s});
+        m_server.exec(u"DELETE FROM \"Nomelia\" WHERE \"ID\" = 3"_s, u"altra"_s);
+        QCOMPARE(vinzalDb({u"copy"_s, u"--force"_s, m_book, other}), 0);
+        QCOMPARE(m_server.query(u"SELECT string_agg(\"ID\"::text, ',' ORDER BY \"ID\") FROM \"Nomelia\""_s,
+                                u"altra"_s),
+                 QStringList{u"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16"_s});
+        // The identity continues past the largest ID copied.
+        Bound added(other);
+        QVERIFY(added.navigator->addNew());
+        added.fields[nome].type(u"Nuovo"_s);
+        QVERIFY(added.navigator->update());
+        QCOMPARE(m_server.query(
+                     u"SELECT \"ID\" FROM \"Nomelia\" WHERE \"Cognone e nome o denominazione\" = 'Nuovo'"_s,
+                     u"altra"_s),
+                 QStringList{u"17"_s});
+
+        // A book missing on the server is reported, not made.
+        const QString empty = newDatabase(u"vuota"_s);
+        QCOMPARE(vinzalDb({u"check"_s, empty}, &output), 1);
+        QVERIFY2(output.contains(u"manca la tabella"_s), qPrintable(output));
+    }
+
+    void twoPeopleOnOneContact()
+    {
+        const QString book = newDatabase(u"ufficio"_s);
+        QCOMPARE(vinzalDb({u"copy"_s, m_file, book}), 0);
+        Bound anna(book), bruno(book);
+        QVERIFY(anna.navigator->moveFirst());
+        QVERIFY(bruno.navigator->moveFirst());
+        // Different fields: both stored.
+        QVERIFY(anna.navigator->edit());
+        anna.fields[citta].type(u"Bologna"_s);
+        QVERIFY(bruno.navigator->edit());
+        bruno.fields[note].type(u"Chiamare"_s);
+        QVERIFY(anna.navigator->update());
+        QVERIFY(bruno.navigator->update());
+        QCOMPARE(
+            m_server.query(u"SELECT \"Città\" || '|' || \"Osservazioni\" FROM \"Nomelia\" WHERE \"ID\" = 1"_s,
+                           u"ufficio"_s),
+            QStringList{u"Bologna|Chiamare"_s});
+        // The same field: the second write is refused and keeps what was typed; a refresh shows the
+        // first one's.
+        QVERIFY(anna.navigator->edit());
+        anna.fields[nome].type(u"Anna scrive"_s);
+        QVERIFY(bruno.navigator->edit());
+        bruno.fields[nome].type(u"Bruno scrive"_s);
+        QVERIFY(anna.navigator->update());
+        const Status refused = bruno.navigator->update();
+        QVERIFY(!refused);
+        QCOMPARE(refused.error().kind, StoreError::Kind::Conflict);
+        QCOMPARE(bruno.fields[nome].boundText(), u"Bruno scrive"_s);
+        QVERIFY(bruno.navigator->cancelUpdate());
+        QVERIFY(bruno.navigator->refresh());
+        QVERIFY(bruno.navigator->moveFirst());
+        QCOMPARE(bruno.fields[nome].boundText(), u"Anna scrive"_s);
+        QCOMPARE(bruno.fields[citta].boundText(), u"Bologna"_s);
+    }
+
+    void aReaderIsToldOnTheFirstWrite()
+    {
+        const QString book = newDatabase(u"sola_lettura"_s);
+        QCOMPARE(vinzalDb({u"copy"_s, m_file, book}), 0);
+        QVERIFY(m_server.exec(u"CREATE ROLE lettore LOGIN; GRANT SELECT ON \"Nomelia\" TO lettore;"_s,
+                              u"sola_lettura"_s));
+        Bound reader(m_server.uri(u"lettore"_s, u"sola_lettura"_s));
+        QVERIFY(reader.navigator->moveFirst());
+        QVERIFY(reader.navigator->edit());
+        reader.fields[nome].type(u"Vietato"_s);
+        const Status refused = reader.navigator->update();
+        QVERIFY(!refused);
+        QCOMPARE(refused.error().kind, StoreError::Kind::ReadOnly);
+        QVERIFY2(refused.error().message.contains(u"solo di leggere"_s), qPrintable(refused.error().message));
+        QCOMPARE(reader.fields[nome].boundText(), u"Vietato"_s);
+        QVERIFY(reader.navigator->cancelUpdate()); // the user answers No
+        QVERIFY(reader.navigator->addNew());
+        reader.fields[nome].type(u"Nuovo"_s);
+        QCOMPARE(reader.navigator->update().error().kind, StoreError::Kind::ReadOnly);
+        QVERIFY(reader.navigator->cancelUpdate());
+    }
+
+    void passwordsAreNeverShown()
+    {
+        QCOMPARE(shownBook(u"postgresql://anna:s3greta@server/rubrica?sslmode=require&password=altra"_s),
+                 u"postgresql://anna@server/rubrica?sslmode=require"_s);
+        QCOMPARE(shownBook(u"host=server password='a b\\'c' dbname=rubrica"_s),
+                 u"host=server dbname=rubrica"_s);
+        QCOMPARE(shownBook(u"/tmp/Vinzal.mdb"_s), u"/tmp/Vinzal.mdb"_s);
+        // A wrong password: the message names the book without it.
+        QString book = m_server.uri(PrivateServer::passwordUser);
+        book.replace(u"postgresql://"_s, u"postgresql://"_s + PrivateServer::passwordUser + u":sbagliata@"_s);
+        RecordNavigator navigator;
+        navigator.setDatabaseName(book);
+        const Status refused = navigator.open();
+        QVERIFY(!refused);
+        QVERIFY2(!refused.error().fullText().contains(u"sbagliata"_s),
+                 qPrintable(refused.error().fullText()));
+        QVERIFY(refused.error().message.contains(u"pgpass"_s));
+        QString output;
+        QCOMPARE(vinzalDb({u"check"_s, book}, &output), 1);
+        QVERIFY2(!output.contains(u"sbagliata"_s), qPrintable(output));
+        // The right one from a password file.
+        QFile pgpass(m_dir.filePath(u"pgpass"_s));
+        QVERIFY(pgpass.open(QIODevice::WriteOnly));
+        pgpass.write("*:*:*:pwuser:" + PrivateServer::password.toUtf8() + "\n");
+        pgpass.close();
+        pgpass.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        qputenv("PGPASSFILE", QFile::encodeName(pgpass.fileName()));
+        m_server.exec(u"GRANT SELECT ON \"Nomelia\" TO pwuser"_s);
+        Bound withFile(m_server.uri(PrivateServer::passwordUser));
+        QVERIFY(withFile.navigator->moveFirst());
+        qunsetenv("PGPASSFILE");
+    }
+
+    void aRestartedServerIsReportedAndReconnected()
+    {
+        const QString book = newDatabase(u"riavvio"_s);
+        QCOMPARE(vinzalDb({u"copy"_s, m_file, book}), 0);
+        Bound b(book);
+        QVERIFY(b.navigator->setIndex(nome));
+        QVERIFY(b.navigator->moveFirst());
+        QVERIFY(b.navigator->edit());
+        b.fields[note].type(u"scritto prima del riavvio"_s);
+        QVERIFY2(m_server.restart(), qPrintable(m_server.errorString()));
+        const Status lost = b.navigator->update();
+        QVERIFY(!lost);
+        QVERIFY2(lost.error().kind == StoreError::Kind::Disconnected, qPrintable(lost.error().fullText()));
+        QCOMPARE(lost.error().kind, StoreError::Kind::Disconnected);
+        QCOMPARE(b.fields[note].boundText(), u"scritto prima del riavvio"_s);
+        // The next action connects again, and what was typed is stored.
+        QVERIFY2(b.navigator->update().ok(), "the retry after a restart must store");
+        QCOMPARE(
+            m_server.query(
+                u"SELECT count(*) FROM \"Nomelia\" WHERE \"Osservazioni\" = 'scritto prima del riavvio'"_s,
+                u"riavvio"_s),
+            QStringList{u"1"_s});
+        QVERIFY(m_server.restart());
+        QCOMPARE(b.navigator->moveNext().error().kind, StoreError::Kind::Disconnected);
+        QVERIFY(b.navigator->moveNext());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServer)
+#include "test_server.moc"
