@@ -90,14 +90,26 @@ private slots:
         makeAddressBook(m_file, rows);
     }
 
+    void shownBooksHoldNoSecret_data()
+    {
+        QTest::addColumn<QString>("book");
+        // libpq reads a URI's user information up to '@': a '?' belongs to the password.
+        QTest::newRow("? in the password") << u"postgresql://anna:pa?Segreto@server/rubrica"_s;
+        // libpq decodes percent-encoded parameter names in the query.
+        QTest::newRow("encoded name") << u"postgresql://server/rubrica?pass%77ord=Segreto"_s;
+        // The password of the client's SSL key is a secret too.
+        QTest::newRow("sslpassword") << u"host=server dbname=rubrica sslpassword=Segreto"_s;
+        QTest::newRow("sslpassword in a URI") << u"postgresql://server/rubrica?sslpassword=Segreto"_s;
+    }
+
+    void shownBooksHoldNoSecret()
+    {
+        QFETCH(QString, book);
+        QVERIFY2(!shownBook(book).contains(u"Segreto"_s), qPrintable(shownBook(book)));
+    }
+
     void passwordsStayHiddenInEveryForm()
     {
-        // A '?' is part of the password in a URI's user information (libpq reads it up to '@'), and
-        // libpq decodes percent-encoded parameter names in the query.
-        QVERIFY2(!shownBook(u"postgresql://anna:pa?Segreto@server/rubrica"_s).contains(u"Segreto"_s),
-                 qPrintable(shownBook(u"postgresql://anna:pa?Segreto@server/rubrica"_s)));
-        QVERIFY2(!shownBook(u"postgresql://server/rubrica?pass%77ord=Segreto"_s).contains(u"Segreto"_s),
-                 qPrintable(shownBook(u"postgresql://server/rubrica?pass%77ord=Segreto"_s)));
         // libpq's own words about a malformed URI quote it whole, password and all.
         QString output;
         QCOMPARE(vinzalDb({u"check"_s, u"postgresql://anna:Segreto@[::1/rubrica"_s}, &output), 1);
