@@ -13,37 +13,47 @@ namespace vinzal {
 
 namespace {
 
-bool looksLikeServer(const QString& book)
+bool isUri(const QString& book)
 {
-    if (book.startsWith(u"postgresql://"_s) || book.startsWith(u"postgres://"_s))
-        return true;
-    // A keyword string starts with one of libpq's keywords and "=".
-    static const QRegularExpression keyword(
-        u"^\\s*(service|host|hostaddr|port|dbname|user|sslmode|options|application_name|"
-        u"connect_timeout|target_session_attrs)\\s*="_s);
-    return keyword.match(book).hasMatch();
+    return book.startsWith(u"postgresql://"_s) || book.startsWith(u"postgres://"_s);
+}
+
+using Options = std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption*)>;
+
+Options parse(const QString& book, QString* error)
+{
+    char* message = nullptr;
+    const QByteArray text = book.toUtf8();
+    Options options(PQconninfoParse(text.constData(), &message), PQconninfoFree);
+    if (!options && error)
+        *error = message ? QString::fromUtf8(message).trimmed() : u"memoria insufficiente"_s;
+    PQfreemem(message);
+    return options;
+}
+
+// The keywords whose values are secrets, never shown.
+bool secret(const char* keyword)
+{
+    return qstrcmp(keyword, "password") == 0 || qstrcmp(keyword, "sslpassword") == 0;
 }
 
 } // namespace
 
 bool isServerBook(const QString& book)
 {
-    return looksLikeServer(book) && !QFileInfo::exists(book);
+    if (QFileInfo::exists(book))
+        return false;
+    // A URI is meant for a server even when it is malformed (and is then refused as such); a
+    // keyword string is one only when libpq reads it as one, so that "a=b.mdb" stays a file.
+    return isUri(book) || (book.contains(u'=') && parse(book, nullptr));
 }
 
 QList<std::pair<QString, QString>> serverParameters(const QString& book, QString* error)
 {
-    char* message = nullptr;
-    const QByteArray text = book.toUtf8();
-    std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption*)> options(
-        PQconninfoParse(text.constData(), &message), PQconninfoFree);
     QList<std::pair<QString, QString>> parameters;
-    if (!options) {
-        if (error)
-            *error = message ? QString::fromUtf8(message).trimmed() : u"memoria insufficiente"_s;
-        PQfreemem(message);
+    const Options options = parse(book, error);
+    if (!options)
         return parameters;
-    }
     for (const PQconninfoOption* option = options.get(); option->keyword; ++option)
         if (option->val)
             parameters.append({QString::fromUtf8(option->keyword), QString::fromUtf8(option->val)});
@@ -52,20 +62,23 @@ QList<std::pair<QString, QString>> serverParameters(const QString& book, QString
 
 QString shownBook(const QString& book)
 {
-    if (!looksLikeServer(book))
+    if (!isServerBook(book))
         return book;
-    // The user's own text, less the password: "postgresql://anna:xyz@host/db" as
-    // "postgresql://anna@host/db", and "password=..." (in a keyword string or a URI's query) left out.
-    QString shown = book;
-    static const QRegularExpression userInfo(u"^(postgres(?:ql)?://[^@/?]*?):[^@/?]*@"_s);
-    shown.replace(userInfo, u"\\1@"_s);
-    static const QRegularExpression queryPassword(u"([?&])password=[^&]*&?"_s);
-    shown.replace(queryPassword, u"\\1"_s);
-    static const QRegularExpression keywordPassword(u"\\bpassword\\s*=\\s*('(?:[^'\\\\]|\\\\.)*'|\\S*)"_s);
-    shown.replace(keywordPassword, QString());
-    while (shown.endsWith(u'?') || shown.endsWith(u'&'))
-        shown.chop(1);
-    return shown.simplified();
+    // Rebuilt from what libpq reads, less the secrets: no spelling of a password in a URI or a
+    // keyword string (encoded, after a '?', under another keyword) can reach a message this way.
+    const Options options = parse(book, nullptr);
+    if (!options)
+        return u"(collegamento al server scritto in modo non valido)"_s;
+    QStringList shown;
+    for (const PQconninfoOption* option = options.get(); option->keyword; ++option) {
+        if (!option->val || secret(option->keyword))
+            continue;
+        QString value = QString::fromUtf8(option->val);
+        if (value.isEmpty() || value.contains(u' ') || value.contains(u'\'') || value.contains(u'\\'))
+            value = u"'"_s + value.replace(u"\\"_s, u"\\\\"_s).replace(u"'"_s, u"\\'"_s) + u"'"_s;
+        shown.append(QString::fromUtf8(option->keyword) + u'=' + value);
+    }
+    return shown.join(u' ');
 }
 
 namespace dialect {

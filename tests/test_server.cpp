@@ -331,7 +331,7 @@ private slots:
         const Status refused = reader.navigator->update();
         QVERIFY(!refused);
         QCOMPARE(refused.error().kind, StoreError::Kind::ReadOnly);
-        QVERIFY2(refused.error().message.contains(u"solo di leggere"_s), qPrintable(refused.error().message));
+        QVERIFY2(refused.error().message.contains(u"permesso"_s), qPrintable(refused.error().message));
         QCOMPARE(reader.fields[nome].boundText(), u"Vietato"_s);
         QVERIFY(reader.navigator->cancelUpdate()); // the user answers No
         QVERIFY(reader.navigator->addNew());
@@ -343,9 +343,9 @@ private slots:
     void passwordsAreNeverShown()
     {
         QCOMPARE(shownBook(u"postgresql://anna:s3greta@server/rubrica?sslmode=require&password=altra"_s),
-                 u"postgresql://anna@server/rubrica?sslmode=require"_s);
+                 u"user=anna dbname=rubrica host=server sslmode=require"_s);
         QCOMPARE(shownBook(u"host=server password='a b\\'c' dbname=rubrica"_s),
-                 u"host=server dbname=rubrica"_s);
+                 u"dbname=rubrica host=server"_s);
         QCOMPARE(shownBook(u"/tmp/Vinzal.mdb"_s), u"/tmp/Vinzal.mdb"_s);
         // A wrong password: the message names the book without it.
         QString book = m_server.uri(PrivateServer::passwordUser);
@@ -441,9 +441,10 @@ private slots:
                 u"SELECT count(*) FROM \"Nomelia\" WHERE \"Osservazioni\" = 'scritto prima del riavvio'"_s,
                 u"riavvio"_s),
             QStringList{u"1"_s});
+        // A move only reads: after a restart it connects again by itself.
         QVERIFY(m_server.restart());
-        QCOMPARE(b.navigator->moveNext().error().kind, StoreError::Kind::Disconnected);
         QVERIFY(b.navigator->moveNext());
+        QVERIFY(b.navigator->hasCurrentRow());
     }
 };
 
