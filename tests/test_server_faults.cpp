@@ -100,12 +100,35 @@ private slots:
         // The password of the client's SSL key is a secret too.
         QTest::newRow("sslpassword") << u"host=server dbname=rubrica sslpassword=Segreto"_s;
         QTest::newRow("sslpassword in a URI") << u"postgresql://server/rubrica?sslpassword=Segreto"_s;
+        // One misspelt keyword and libpq cannot read the text: it is taken for a file's name.
+        QTest::newRow("misspelt keyword") << u"sslmod=require password=Segreto dbname=rubrica"_s;
+        QTest::newRow("blanks around =") << u"sslmod=require password = Segreto"_s;
+        QTest::newRow("quoted with a blank") << u"sslmod=require password='x Segreto' host=server"_s;
+        QTest::newRow("slash in the value") << u"sslmod=require Password=x/Segreto"_s;
+        QTest::newRow("misspelt scheme") << u"postgressql://anna:Segreto@server/rubrica"_s;
     }
 
     void shownBooksHoldNoSecret()
     {
         QFETCH(QString, book);
         QVERIFY2(!shownBook(book).contains(u"Segreto"_s), qPrintable(shownBook(book)));
+        if (isServerBook(book))
+            return;
+        // Every message about it, the window's and vinzal-db's, and no file made under that name.
+        RecordNavigator navigator;
+        navigator.setDatabaseName(book);
+        const Status opened = navigator.open();
+        QVERIFY(!opened);
+        QVERIFY2(!opened.error().fullText().contains(u"Segreto"_s), qPrintable(opened.error().fullText()));
+        const Status added = navigator.addNew(); // AGGIUNGI on the book that did not open
+        QVERIFY2(!added.error().fullText().contains(u"Segreto"_s), qPrintable(added.error().fullText()));
+        const QStringList before = QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        for (const QString& command : {u"create"_s, u"demo"_s, u"check"_s}) {
+            QString output;
+            QCOMPARE(vinzalDb({command, book}, &output), 1);
+            QVERIFY2(!output.contains(u"Segreto"_s), qPrintable(output));
+        }
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     }
 
     void passwordsStayHiddenInEveryForm()
@@ -124,6 +147,10 @@ private slots:
         QVERIFY2(!output.contains(u"Segreto"_s), qPrintable(output));
         QVERIFY2(QDir(m_dir.path()).entryList({u"password=*"_s}).isEmpty(),
                  qPrintable(QDir(m_dir.path()).entryList().join(u", "_s)));
+        // Plainly a path, the name is made as given, and still not printed.
+        QCOMPARE(vinzalDb({u"create"_s, u"./sslmod=require password=Segreto"_s}, &output), 0);
+        QVERIFY2(!output.contains(u"Segreto"_s), qPrintable(output));
+        QVERIFY(QFile::remove(m_dir.filePath(u"sslmod=require password=Segreto"_s)));
     }
 
     void aServerBookInTheDataFilesPlaceKeepsItsPassword()
