@@ -1,0 +1,191 @@
+// The menu both windows share: reached by a right click and by shortcuts, without changing the
+// windows; deleting a contact with the lost-update guard; the guide and the about box.
+#include "application.h"
+#include "bound_grid.h"
+#include "form1.h"
+#include "form2.h"
+#include "grid_model.h"
+#include "gui_support.h"
+#include "window_menu.h"
+
+#include <QApplication>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace vinzal;
+using namespace vinzal::test;
+
+namespace {
+
+const QString kName = u"Cognone e nome o denominazione"_s;
+
+QList<Person> book()
+{
+    return {{{u"Genere"_s, u"Lavoro"_s}, {kName, u"Rossi Mario"_s}, {u"Città"_s, u"Roma"_s}},
+            {{u"Genere"_s, u"Altro"_s}, {kName, u"Bianchi Anna"_s}},
+            {{u"Genere"_s, u"Famiglia-Amici"_s}, {kName, u"Verdi Luca"_s}}};
+}
+
+QStringList names(const QString& path)
+{
+    QStringList result;
+    for (const QVariant& name :
+         query(path, u"SELECT \"Cognone e nome o denominazione\" FROM Nomelia ORDER BY ID"_s))
+        result.append(name.toString());
+    return result;
+}
+
+} // namespace
+
+class TestWindowMenu : public QObject
+{
+    Q_OBJECT
+
+    ScriptedDialogs* m_dialogs = nullptr;
+
+private slots:
+    void initTestCase() { setUpApplication(*qApp); }
+    void init() { m_dialogs = &ScriptedDialogs::install(); }
+    void cleanup() { deleteTableViews(); }
+
+    // Where a right click opens the menu, with every entry and its shortcut; a box keeps its own.
+    void menuOpensOnBackgroundBarAndGrid()
+    {
+        Card card(book());
+        const QStringList expected{u"Importa…\tCtrl+I"_s, u"Esporta…\tCtrl+E"_s,
+                                   u"Stampa…\tCtrl+P"_s,  u"Elimina contatto…\t"_s,
+                                   u"Guida\tF1"_s,        u"Informazioni su Vinzal\t"_s};
+        QCOMPARE(pickFromMenu(card.widget(u"Line12"_s), {}), expected);
+        QCOMPARE(pickFromMenu(card.widget(u"Data1"_s), {}), expected);
+        QCOMPARE(pickFromMenu(card.button(u"Command7"_s), {}), expected);
+        QCOMPARE(pickFromMenu(card.widget(u"Text2"_s), {}), QStringList()); // the box's own menu
+        BoundGrid* grid = openTableView(card);
+        QCOMPARE(pickFromMenu(grid->viewport(), {}), expected);
+        QVERIFY(m_dialogs->shown.isEmpty());
+    }
+
+    // F1 from a box and from the grid's cell shows the guide; the about box names the book, never a
+    // password.
+    void guideAndAbout()
+    {
+        Card card(book());
+        card.widget(u"Text2"_s)->setFocus();
+        QTest::keyClick(card.widget(u"Text2"_s), Qt::Key_F1);
+        openTableView(card);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+        QCOMPARE(m_dialogs->shown.size(), 2);
+        for (const auto& shown : m_dialogs->shown) {
+            QCOMPARE(shown.kind, u"document"_s);
+            QVERIFY(shown.text.contains(u"Importa…"_s));
+        }
+        pickFromMenu(card.widget(u"Line12"_s), u"actionInformazioni"_s);
+        QCOMPARE(m_dialogs->shown.size(), 3);
+        QVERIFY(m_dialogs->shown.last().text.contains(card.path()));
+        QVERIFY(m_dialogs->shown.last().text.contains(u"GPL"_s));
+        const QString server = WindowMenu::aboutText(u"postgresql://ufficio:segreta@db.example/rubrica"_s);
+        QVERIFY(!server.contains(u"segreta"_s));
+        QVERIFY(server.contains(u"db.example"_s));
+    }
+
+    void deleteContact_data()
+    {
+        QTest::addColumn<bool>("grid");
+        QTest::addColumn<QString>("search"); // a search on the card first, for its order
+        QTest::addColumn<int>("moves");      // then so many steps forward
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<bool>("changedMeanwhile");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<QString>("shown");
+        // Card, in the order of the name: the next one by name is shown; at the end, the one before.
+        QTest::newRow("card, No") << false << u"B"_s << 0 << false << false << u"Bianchi Anna"_s
+                                  << QStringList{u"Rossi Mario"_s, u"Bianchi Anna"_s, u"Verdi Luca"_s}
+                                  << u"Bianchi Anna"_s;
+        QTest::newRow("card, next by name")
+            << false << u"B"_s << 0 << true << false << u"Bianchi Anna"_s
+            << QStringList{u"Rossi Mario"_s, u"Verdi Luca"_s} << u"Rossi Mario"_s;
+        QTest::newRow("card, last by name")
+            << false << u"V"_s << 0 << true << false << u"Verdi Luca"_s
+            << QStringList{u"Rossi Mario"_s, u"Bianchi Anna"_s} << u"Rossi Mario"_s;
+        QTest::newRow("card, changed meanwhile")
+            << false << QString() << 1 << true << true << u"Bianchi Anna"_s
+            << QStringList{u"Rossi Mario"_s, u"Bianchi Anna"_s, u"Verdi Luca"_s} << u"Bianchi Anna"_s;
+        QTest::newRow("grid, next row") << true << QString() << 1 << true << false << u"Bianchi Anna"_s
+                                        << QStringList{u"Rossi Mario"_s, u"Verdi Luca"_s} << u"Verdi Luca"_s;
+        QTest::newRow("grid, changed meanwhile")
+            << true << QString() << 1 << true << true << u"Bianchi Anna"_s
+            << QStringList{u"Rossi Mario"_s, u"Bianchi Anna"_s, u"Verdi Luca"_s} << u"Bianchi Anna"_s;
+    }
+
+    void deleteContact()
+    {
+        QFETCH(bool, grid);
+        QFETCH(QString, search);
+        QFETCH(int, moves);
+        QFETCH(bool, yes);
+        QFETCH(bool, changedMeanwhile);
+        QFETCH(QString, asked);
+        QFETCH(QStringList, left);
+        QFETCH(QString, shown);
+        Card card(book());
+        BoundGrid* table = nullptr;
+        if (!search.isEmpty()) {
+            m_dialogs->textAnswers = {search};
+            card.click(u"Command1"_s);
+        }
+        if (grid) {
+            table = openTableView(card);
+            for (int i = 0; i < moves; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        } else {
+            for (int i = 0; i < moves; ++i)
+                card.barMove(u"MoveNext"_s);
+        }
+        if (changedMeanwhile)
+            query(card.path(), u"UPDATE Nomelia SET Fax = '0543 1' WHERE ID = 2"_s);
+        const QByteArray before = fileBytes(card.path());
+        m_dialogs->clear();
+        m_dialogs->yesNoAnswers = {yes};
+        pickFromMenu(grid ? static_cast<QWidget*>(table->viewport()) : card.widget(u"Line12"_s),
+                     u"actionElimina"_s);
+        QCOMPARE(m_dialogs->shown.first().kind, u"yesno"_s);
+        QVERIFY(m_dialogs->shown.first().defaultNo);
+        QVERIFY(m_dialogs->shown.first().text.contains(u"«"_s + asked + u"»"_s));
+        QCOMPARE(names(card.path()), left);
+        if (!yes)
+            QCOMPARE(fileBytes(card.path()), before);
+        if (changedMeanwhile) {
+            QCOMPARE(m_dialogs->shown.last().icon, Dialogs::Icon::Critical);
+            QVERIFY(m_dialogs->shown.last().text.contains(u"non è stato eliminato"_s));
+        } else {
+            QCOMPARE(m_dialogs->shown.size(), 1);
+        }
+        if (grid)
+            QCOMPARE(table->gridModel()
+                         ->data(table->currentIndex().siblingAtColumn(2), Qt::DisplayRole)
+                         .toString(),
+                     shown);
+        else
+            QCOMPARE(card.text(u"Text2"_s), shown);
+    }
+
+    // The grid's own Delete key, and Ctrl+Delete, still delete nothing; the card's entry is off while
+    // a contact is being added.
+    void nothingElseDeletes()
+    {
+        Card card(book());
+        const QByteArray before = fileBytes(card.path());
+        openTableView(card);
+        for (auto key : {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::CTRL | Qt::Key_Delete)})
+            QTest::keySequence(QApplication::focusWidget(), key);
+        deleteTableViews();
+        card.click(u"Command2"_s); // AGGIUNGI
+        m_dialogs->clear();
+        pickFromMenu(card.widget(u"Line12"_s), u"actionElimina"_s);
+        QVERIFY(m_dialogs->shown.isEmpty());
+        QCOMPARE(fileBytes(card.path()), before);
+    }
+};
+
+QTEST_MAIN(TestWindowMenu)
+#include "test_window_menu.moc"
