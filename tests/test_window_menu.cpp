@@ -1,0 +1,454 @@
+// The menu both windows share: reached by a right click and by shortcuts, without changing the
+// windows; deleting a contact with the lost-update guard; the guide and the about box.
+#include "application.h"
+#include "book_export.h"
+#include "book_io.h"
+#include "bound_grid.h"
+#include "form1.h"
+#include "form2.h"
+#include "grid_model.h"
+#include "gui_support.h"
+#include "window_menu.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QHeaderView>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace vinzal;
+using namespace vinzal::test;
+
+namespace {
+
+const QString kName = u"Cognone e nome o denominazione"_s;
+
+QList<Person> sample()
+{
+    return {{{u"Genere"_s, u"Lavoro"_s}, {kName, u"Rossi Mario"_s}, {u"Città"_s, u"Roma"_s}},
+            {{u"Genere"_s, u"Altro"_s}, {kName, u"Bianchi Anna"_s}},
+            {{u"Genere"_s, u"Famiglia-Amici"_s}, {kName, u"Verdi Luca"_s}}};
+}
+
+QStringList names(const QString& path)
+{
+    QStringList result;
+    for (const QVariant& name :
+         query(path, u"SELECT \"Cognone e nome o denominazione\" FROM Nomelia ORDER BY ID"_s))
+        result.append(name.toString());
+    return result;
+}
+
+} // namespace
+
+class TestWindowMenu : public QObject
+{
+    Q_OBJECT
+
+    ScriptedDialogs* m_dialogs = nullptr;
+
+private slots:
+    void initTestCase() { setUpApplication(*qApp); }
+    void init() { m_dialogs = &ScriptedDialogs::install(); }
+    void cleanup() { deleteTableViews(); }
+
+    // Where a right click opens the menu, with every entry and its shortcut; a box keeps its own.
+    void menuOpensOnBackgroundBarAndGrid()
+    {
+        Card card(sample());
+        const QStringList expected{u"Importa…\tCtrl+I"_s,        u"Esporta…\tCtrl+E"_s,
+                                   u"Stampa…\tCtrl+P"_s,         u"Trova duplicati…\tCtrl+D"_s,
+                                   u"Elimina contatto…\t"_s,     u"Guida\tF1"_s,
+                                   u"Informazioni su Vinzal\t"_s};
+        QCOMPARE(pickFromMenu(card.widget(u"Line12"_s), {}), expected);
+        QCOMPARE(pickFromMenu(card.widget(u"Data1"_s), {}), expected);
+        QCOMPARE(pickFromMenu(card.button(u"Command7"_s), {}), expected);
+        QCOMPARE(pickFromMenu(card.widget(u"Text2"_s), {}), QStringList()); // the box's own menu
+        BoundGrid* grid = openTableView(card);
+        QCOMPARE(pickFromMenu(grid->viewport(), {}), expected);
+        QVERIFY(m_dialogs->shown.isEmpty());
+        // "Trova duplicati…" opens the duplicates window over either window.
+        for (QWidget* window : {static_cast<QWidget*>(grid->window()), static_cast<QWidget*>(&card.form())}) {
+            window->findChild<QAction*>(u"actionDuplicati"_s)->trigger();
+            QTRY_VERIFY(window->findChild<QWidget*>(u"DuplicatesWindow"_s));
+        }
+    }
+
+    // F1 from a box and from the grid's cell shows the guide; the about box names the book, never a
+    // password.
+    void guideAndAbout()
+    {
+        Card card(sample());
+        card.widget(u"Text2"_s)->setFocus();
+        QTest::keyClick(card.widget(u"Text2"_s), Qt::Key_F1);
+        openTableView(card);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+        QCOMPARE(m_dialogs->shown.size(), 2);
+        for (const auto& shown : m_dialogs->shown) {
+            QCOMPARE(shown.kind, u"document"_s);
+            QVERIFY(shown.text.contains(u"Importa…"_s));
+        }
+        pickFromMenu(card.widget(u"Line12"_s), u"actionInformazioni"_s);
+        QCOMPARE(m_dialogs->shown.size(), 3);
+        QVERIFY(m_dialogs->shown.last().text.contains(card.path()));
+        QVERIFY(m_dialogs->shown.last().text.contains(u"GPL"_s));
+        const QString server = WindowMenu::aboutText(u"postgresql://ufficio:segreta@db.example/rubrica"_s);
+        QVERIFY(!server.contains(u"segreta"_s));
+        QVERIFY(server.contains(u"db.example"_s));
+    }
+
+    void deleteContact_data()
+    {
+        QTest::addColumn<bool>("grid");
+        QTest::addColumn<QString>("search"); // a search on the card first, for its order
+        QTest::addColumn<int>("moves");      // then so many steps forward
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<bool>("changedMeanwhile");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<QString>("shown");
+        // Card, in the order of the name: the next one by name is shown; at the end, the one before.
+        QTest::newRow("card, No") << false << u"B"_s << 0 << false << false << u"Bianchi Anna"_s
+                                  << QStringList{u"Rossi Mario"_s, u"Bianchi Anna"_s, u"Verdi Luca"_s}
+                                  << u"Bianchi Anna"_s;
+        QTest::newRow("card, next by name")
+            << false << u"B"_s << 0 << true << false << u"Bianchi Anna"_s
+            << QStringList{u"Rossi Mario"_s, u"Verdi Luca"_s} << u"Rossi Mario"_s;
+        QTest::newRow("card, last by name")
+            << false << u"V"_s << 0 << true << false << u"Verdi Luca"_s
+            << QStringList{u"Rossi Mario"_s, u"Bianchi Anna"_s} << u"Rossi Mario"_s;
+        QTest::newRow("card, changed meanwhile")
+            << false << QString() << 1 << true << true << u"Bianchi Anna"_s
+            << QStringList{u"Rossi Mario"_s, u"Bianchi Anna"_s, u"Verdi Luca"_s} << u"Bianchi Anna"_s;
+        QTest::newRow("grid, next row") << true << QString() << 1 << true << false << u"Bianchi Anna"_s
+                                        << QStringList{u"Rossi Mario"_s, u"Verdi Luca"_s} << u"Verdi Luca"_s;
+        QTest::newRow("grid, changed meanwhile")
+            << true << QString() << 1 << true << true << u"Bianchi Anna"_s
+            << QStringList{u"Rossi Mario"_s, u"Bianchi Anna"_s, u"Verdi Luca"_s} << u"Bianchi Anna"_s;
+    }
+
+    void deleteContact()
+    {
+        QFETCH(bool, grid);
+        QFETCH(QString, search);
+        QFETCH(int, moves);
+        QFETCH(bool, yes);
+        QFETCH(bool, changedMeanwhile);
+        QFETCH(QString, asked);
+        QFETCH(QStringList, left);
+        QFETCH(QString, shown);
+        Card card(sample());
+        BoundGrid* table = nullptr;
+        if (!search.isEmpty()) {
+            m_dialogs->textAnswers = {search};
+            card.click(u"Command1"_s);
+        }
+        if (grid) {
+            table = openTableView(card);
+            for (int i = 0; i < moves; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        } else {
+            for (int i = 0; i < moves; ++i)
+                card.barMove(u"MoveNext"_s);
+        }
+        if (changedMeanwhile)
+            query(card.path(), u"UPDATE Nomelia SET Fax = '0543 1' WHERE ID = 2"_s);
+        const QByteArray before = fileBytes(card.path());
+        m_dialogs->clear();
+        m_dialogs->yesNoAnswers = {yes};
+        pickFromMenu(grid ? static_cast<QWidget*>(table->viewport()) : card.widget(u"Line12"_s),
+                     u"actionElimina"_s);
+        QCOMPARE(m_dialogs->shown.first().kind, u"yesno"_s);
+        QVERIFY(m_dialogs->shown.first().defaultNo);
+        QVERIFY(m_dialogs->shown.first().text.contains(u"«"_s + asked + u"»"_s));
+        QCOMPARE(names(card.path()), left);
+        if (!yes)
+            QCOMPARE(fileBytes(card.path()), before);
+        if (changedMeanwhile) {
+            QCOMPARE(m_dialogs->shown.last().icon, Dialogs::Icon::Critical);
+            QVERIFY(m_dialogs->shown.last().text.contains(u"non è stato eliminato"_s));
+        } else {
+            QCOMPARE(m_dialogs->shown.size(), 1);
+        }
+        if (grid)
+            QCOMPARE(table->gridModel()
+                         ->data(table->currentIndex().siblingAtColumn(2), Qt::DisplayRole)
+                         .toString(),
+                     shown);
+        else
+            QCOMPARE(card.text(u"Text2"_s), shown);
+    }
+
+    // The grid's own Delete key, and Ctrl+Delete, still delete nothing; the card's entry is off while
+    // a contact is being added.
+    void nothingElseDeletes()
+    {
+        Card card(sample());
+        const QByteArray before = fileBytes(card.path());
+        openTableView(card);
+        for (auto key : {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::CTRL | Qt::Key_Delete)})
+            QTest::keySequence(QApplication::focusWidget(), key);
+        deleteTableViews();
+        card.click(u"Command2"_s); // AGGIUNGI
+        m_dialogs->clear();
+        pickFromMenu(card.widget(u"Line12"_s), u"actionElimina"_s);
+        QVERIFY(m_dialogs->shown.isEmpty());
+        QCOMPARE(fileBytes(card.path()), before);
+    }
+
+    // Esporta… from either window, by its shortcut: every format of the whole book or of the grid's
+    // selected row, through a pending file: a cancel or a failure keeps the old file byte for byte.
+    void exportFromTheWindows_data()
+    {
+        QTest::addColumn<bool>("grid");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("selectedRow"); // in the grid, -1 for none; the selection is exported
+        QTest::addColumn<qint64>("cancelAt");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("card, CSV") << false << u"CSV (*.csv)"_s << u"r.csv"_s << -1 << qint64(-1) << true;
+        QTest::newRow("card, spreadsheet") << false << u"CSV per fogli di calcolo, separatore «;» (*.csv)"_s
+                                           << u"r.csv"_s << -1 << qint64(-1) << true;
+        QTest::newRow("card, vCard 4.0")
+            << false << u"vCard 4.0 (*.vcf)"_s << u"r.vcf"_s << -1 << qint64(-1) << true;
+        // The suffix is added, and the file of that name was not asked about: it is kept.
+        QTest::newRow("suffix added")
+            << false << u"vCard 4.0 (*.vcf)"_s << u"r"_s << -1 << qint64(-1) << false;
+        QTest::newRow("grid, vCard 3.0")
+            << true << u"vCard 3.0 (*.vcf)"_s << u"r.vcf"_s << -1 << qint64(-1) << true;
+        QTest::newRow("grid, selected row")
+            << true << u"CSV (*.csv)"_s << u"r.csv"_s << 1 << qint64(-1) << true;
+        QTest::newRow("grid, workbook")
+            << true << u"Cartella di lavoro Excel (*.xlsx)"_s << u"r.xlsx"_s << -1 << qint64(-1) << true;
+        QTest::newRow("cancelled") << false << u"CSV (*.csv)"_s << u"r.csv"_s << -1 << qint64(1) << false;
+        QTest::newRow("a folder") << false << u"CSV (*.csv)"_s << u"cartella.csv"_s << -1 << qint64(-1)
+                                  << false;
+    }
+
+    void exportFromTheWindows()
+    {
+        QFETCH(bool, grid);
+        QFETCH(QString, filter);
+        QFETCH(QString, name);
+        QFETCH(int, selectedRow);
+        QFETCH(qint64, cancelAt);
+        QFETCH(bool, written);
+        Card card(sample());
+        QTemporaryDir out;
+        const QString old = out.filePath(name.contains(u'.') ? name : name + u".vcf"_s);
+        if (name.startsWith(u"cartella"_s)) {
+            QVERIFY(QDir(out.path()).mkdir(name));
+        } else {
+            QFile file(old);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("vecchio");
+        }
+        QWidget* keys = card.widget(u"Text2"_s);
+        if (grid) {
+            BoundGrid* table = openTableView(card);
+            QHeaderView* selector = table->verticalHeader();
+            if (selectedRow >= 0)
+                QTest::mouseClick(
+                    selector->viewport(), Qt::LeftButton, {},
+                    QPoint(selector->width() / 2, selector->sectionViewportPosition(selectedRow) +
+                                                      selector->sectionSize(selectedRow) / 2));
+            QCoreApplication::processEvents();
+            keys = QApplication::focusWidget();
+        }
+        m_dialogs->clear();
+        m_dialogs->fileAnswers = {out.filePath(name)};
+        m_dialogs->filterAnswers = {filter};
+        m_dialogs->yesNoAnswers = {true}; // export only the selection
+        m_dialogs->cancelProgressAt = cancelAt;
+        QTest::keySequence(keys, QKeySequence(Qt::CTRL | Qt::Key_E));
+        QCOMPARE(m_dialogs->shown.first().kind, selectedRow >= 0 ? u"yesno"_s : u"file"_s);
+        const QStringList left =
+            QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(left, QStringList{QFileInfo(old).fileName()}); // no temporary file stays
+        if (!written) {
+            if (!QFileInfo(old).isDir())
+                QCOMPARE(fileBytes(old), QByteArray("vecchio"));
+            QVERIFY(m_dialogs->shown.last().text.contains(u"annullata"_s) ||
+                    m_dialogs->shown.last().icon == Dialogs::Icon::Critical);
+            QVERIFY(m_dialogs->shown.last().text.contains(u"com'era"_s));
+            return;
+        }
+        QVERIFY2(m_dialogs->shown.last().text.startsWith(u"Esportat"_s),
+                 qPrintable(m_dialogs->shown.last().text));
+        Contacts expected = vinzal::book::readAll(card.path()).value();
+        if (selectedRow >= 0)
+            expected = {expected.at(selectedRow)};
+        if (filter.contains(u"xlsx"_s)) {
+            QVERIFY(fileBytes(old).startsWith("PK"));
+            return;
+        }
+        const auto format = filter.startsWith(u"CSV per"_s) ? bookexport::Format::Spreadsheet
+                            : filter.startsWith(u"CSV"_s)   ? bookexport::Format::Csv
+                            : filter.contains(u"4.0"_s)     ? bookexport::Format::VCard4
+                                                            : bookexport::Format::VCard3;
+        QCOMPARE(fileBytes(old), bookexport::bytes(format, expected));
+    }
+
+    // Importa… from either window by its shortcut: the preview says what will happen before anything
+    // is written, and may change a column's field; one transaction, so a cancel or a refusal leaves
+    // the book byte for byte; the grid shows the new contacts at once.
+    void importFromTheWindows_data()
+    {
+        QTest::addColumn<bool>("grid");
+        QTest::addColumn<QString>("file");   // in tests/data/csv, or "own" for the book's own export
+        QTest::addColumn<QString>("change"); // "keep": add duplicates; "Header=Choice": a column
+        QTest::addColumn<qint64>("cancelAt");
+        QTest::addColumn<QString>("preview"); // what the preview says: total/duplicates, first name
+        QTest::addColumn<int>("added");
+        QTest::newRow("card, Google")
+            << false << u"google_en.csv"_s << QString() << qint64(-1) << u"2/0 Esposito Giulia Maria"_s << 2;
+        QTest::newRow("grid, Outlook in Windows-1252")
+            << true << u"outlook_it.csv"_s << QString() << qint64(-1) << u"2/0 Bianchi Niccolò"_s << 2;
+        QTest::newRow("a column changed in the preview")
+            << false << u"thunderbird_it.csv"_s << u"Cognome=(non importare)"_s << qint64(-1) << u"2/0 Luca"_s
+            << 2;
+        QTest::newRow("own export: all present")
+            << true << u"own"_s << QString() << qint64(-1) << u"3/3 Rossi Mario"_s << 0;
+        QTest::newRow("own export: added anyway")
+            << false << u"own"_s << u"keep"_s << qint64(-1) << u"3/3 Rossi Mario"_s << 3;
+        QTest::newRow("cancelled") << false << u"google_en.csv"_s << QString() << qint64(1)
+                                   << u"2/0 Esposito Giulia Maria"_s << 0;
+        QTest::newRow("unreadable") << false << u"bad"_s << QString() << qint64(-1) << u"0/0 "_s << 0;
+    }
+
+    void importFromTheWindows()
+    {
+        QFETCH(bool, grid);
+        QFETCH(QString, file);
+        QFETCH(QString, change);
+        QFETCH(qint64, cancelAt);
+        QFETCH(QString, preview);
+        QFETCH(int, added);
+        Card card(sample());
+        QTemporaryDir data;
+        QString path = data.filePath(u"dati.csv"_s);
+        if (file.endsWith(u".csv"_s)) {
+            path = QFINDTESTDATA(u"data/csv/"_s + file);
+        } else {
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(file == u"bad"_s ? QByteArray("Nome,Cognome\r\n\"Anna,Verdi\r\n")
+                                       : bookexport::bytes(bookexport::Format::Csv,
+                                                           vinzal::book::readAll(card.path()).value()));
+        }
+        QWidget* keys = card.widget(u"Text2"_s);
+        BoundGrid* table = nullptr;
+        if (grid) {
+            table = openTableView(card);
+            keys = QApplication::focusWidget();
+        }
+        const QByteArray before = fileBytes(card.path());
+        m_dialogs->clear();
+        m_dialogs->fileAnswers = {path};
+        m_dialogs->cancelProgressAt = cancelAt;
+        QString seen;
+        m_dialogs->onPreview = [&](ImportPreview& shown) {
+            if (change == u"keep"_s)
+                shown.keepDuplicates = true;
+            else if (!change.isEmpty()) {
+                shown.columnChoices[shown.headers.indexOf(change.section(u'=', 0, 0))] =
+                    change.section(u'=', 1);
+                shown.reread();
+            }
+            seen = u"%1/%2 %3"_s.arg(shown.total)
+                       .arg(shown.duplicates)
+                       .arg(shown.first.isEmpty() ? QString() : shown.first.first()[Field::Nome].toText());
+            return true;
+        };
+        QTest::keySequence(keys, QKeySequence(Qt::CTRL | Qt::Key_I));
+        QCOMPARE(seen, preview);
+        QCOMPARE(names(card.path()).size(), 3 + added);
+        if (added == 0 && change.isEmpty())
+            QCOMPARE(fileBytes(card.path()), before);
+        if (table)
+            QCOMPARE(table->model()->rowCount(), 3 + added);
+        const QString report = m_dialogs->shown.last().text;
+        QVERIFY2(file == u"bad"_s ? report.contains(u"virgolette"_s)
+                 : cancelAt >= 0  ? report.contains(u"annullata"_s)
+                                  : report.contains(u"Aggiunt"_s),
+                 qPrintable(report));
+    }
+
+    // Stampa… (Ctrl+P): labels from a start position, the card, the list from the grid; a cancel
+    // prints nothing. The "printer" is a PDF file, read back with pdftotext.
+    void printFromTheWindows_data()
+    {
+        QTest::addColumn<bool>("grid");
+        QTest::addColumn<int>("layout"); // PrintChoice::Layout
+        QTest::addColumn<int>("start");
+        QTest::addColumn<qint64>("cancelAt");
+        QTest::addColumn<QString>("text");      // what the first page says, words in order
+        QTest::addColumn<QPointF>("firstName"); // where the first name begins, mm; (0, 0): anywhere
+        QTest::newRow("labels 2x7 from the 4th")
+            << false << 1 << 4 << qint64(-1) << u"Rossi Mario Roma Bianchi Anna Verdi Luca"_s
+            << QPointF(109, 46.75);
+        QTest::newRow("the card") << false << 2 << 1 << qint64(-1)
+                                  << u"Genere Lavoro Cognone e nome o denominazione Rossi Mario"_s
+                                  << QPointF();
+        QTest::newRow("the list, from the grid")
+            << true << 0 << 1 << qint64(-1) << u"Rossi Mario Bianchi Anna Verdi Luca pagina 1 di 1"_s
+            << QPointF();
+        QTest::newRow("cancelled") << false << 0 << 1 << qint64(1) << QString() << QPointF();
+    }
+
+    void printFromTheWindows()
+    {
+        QFETCH(bool, grid);
+        QFETCH(int, layout);
+        QFETCH(int, start);
+        QFETCH(qint64, cancelAt);
+        QFETCH(QString, text);
+        QFETCH(QPointF, firstName);
+        Card card(sample());
+        QTemporaryDir out;
+        QWidget* keys = card.widget(u"Text2"_s);
+        if (grid) {
+            openTableView(card);
+            keys = QApplication::focusWidget();
+        }
+        m_dialogs->clear();
+        m_dialogs->printFile = out.filePath(u"stampa.pdf"_s);
+        m_dialogs->cancelProgressAt = cancelAt;
+        m_dialogs->onPrintOptions = [&](PrintChoice& choice) {
+            choice.layout = PrintChoice::Layout(layout);
+            choice.sheet = u"2x7"_s;
+            choice.start = start;
+            return true;
+        };
+        QTest::keySequence(keys, QKeySequence(Qt::CTRL | Qt::Key_P));
+        if (cancelAt >= 0) {
+            QVERIFY(m_dialogs->shown.last().text.contains(u"annullata"_s));
+            return;
+        }
+        QProcess reader;
+        reader.start(u"pdftotext"_s, {u"-bbox"_s, m_dialogs->printFile, u"-"_s});
+        QVERIFY2(reader.waitForFinished(60000) && reader.exitCode() == 0,
+                 "pdftotext (poppler-utils) is needed");
+        static const QRegularExpression word(
+            u"<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>([^<]*)</word>"_s);
+        QStringList words;
+        QPointF first;
+        for (auto m = word.globalMatch(QString::fromUtf8(reader.readAllStandardOutput())); m.hasNext();) {
+            const auto found = m.next();
+            if (words.isEmpty() && found.captured(3) == u"Rossi"_s)
+                first = {found.captured(1).toDouble() * 25.4 / 72, found.captured(2).toDouble() * 25.4 / 72};
+            if (!words.isEmpty() || found.captured(3) == text.section(u' ', 0, 0))
+                words.append(found.captured(3));
+        }
+        QVERIFY2(words.join(u' ').contains(text), qPrintable(words.join(u' ')));
+        if (!firstName.isNull())
+            QVERIFY2(std::abs(first.x() - firstName.x()) < 1 && std::abs(first.y() - firstName.y()) < 1.5,
+                     qPrintable(u"%1, %2"_s.arg(first.x()).arg(first.y())));
+    }
+};
+
+QTEST_MAIN(TestWindowMenu)
+#include "test_window_menu.moc"
