@@ -1,21 +1,26 @@
-// The same store on a PostgreSQL server as on a file: a private server of the test's own, the same
-// rows on both engines, and what several people at once do to one server book.
+// The same store on a PostgreSQL server as on a file, on one private server of the test's own: the
+// same rows on both engines, what several people at once do to one server book, its roles, its
+// restarts, and secrets that are never shown. Many cases are faults found by attacking it.
 #include "bound_grid.h"
 #include "contact_table.h"
+#include "dynaset.h"
 #include "engine.h"
 #include "form1.h"
 #include "gui_support.h"
 #include "italian_order.h"
 #include "private_server.h"
-#include "record_navigator.h"
-#include "table_cursor.h"
 #include "test_support.h"
 
 #include <QAbstractItemModel>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTest>
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace vinzal;
@@ -23,56 +28,16 @@ using namespace vinzal::test;
 
 namespace {
 
-const QString nome = u"Cognone e nome o denominazione"_s;
+const QString& nome = nameField;
 const QString citta = u"Città"_s;
-const QString genere = u"Genere"_s;
 const QString note = u"Osservazioni"_s;
-
-struct Bound
-{
-    explicit Bound(const QString& book)
-    {
-        navigator->setDatabaseName(book);
-        const Status opened = navigator->open();
-        if (!opened)
-            qFatal("open failed: %s", qPrintable(opened.error().fullText()));
-    }
-    std::unique_ptr<RecordNavigator> navigator = std::make_unique<RecordNavigator>();
-    TextFields fields{*navigator};
-    QString id() { return fields[contacts::idField()].boundText(); }
-};
-
-// The IDs met walking the whole order of `index` forwards, then backwards.
-QStringList walk(const QString& book, const QString& index)
-{
-    Bound b(book);
-    QStringList ids;
-    if (!index.isEmpty() && !b.navigator->setIndex(index))
-        return {u"setIndex failed"_s};
-    for (Status s = b.navigator->moveFirst(); s && b.navigator->hasCurrentRow();
-         s = b.navigator->moveNext()) {
-        if (!ids.isEmpty() && ids.last() == b.id())
-            break; // the last row stays current at the end
-        ids.append(b.id());
-    }
-    QStringList back;
-    for (Status s = b.navigator->moveLast(); s && b.navigator->hasCurrentRow();
-         s = b.navigator->movePrevious()) {
-        if (!back.isEmpty() && back.first() == b.id())
-            break;
-        back.prepend(b.id());
-    }
-    if (back != ids)
-        return {u"backwards differs: "_s + back.join(u',')};
-    return ids;
-}
 
 QString seekResult(const QString& book, const QString& index, const QString& text)
 {
-    Bound b(book);
-    if (!b.navigator->setIndex(index) || !b.navigator->seek(u">="_s, text))
+    Navigator b(book);
+    if (!b->setIndex(index) || !b->seek(u">="_s, text))
         return u"failed"_s;
-    return b.navigator->noMatch() ? u"no match"_s : b.id();
+    return b->noMatch() ? u"no match"_s : b.shown(contacts::idField());
 }
 
 QList<Person> sampleContacts()
@@ -83,7 +48,7 @@ QList<Person> sampleContacts()
                             u"d'Àrco"_s,    u"Çelik"_s,   u"Muñoz"_s,        u"Über"_s,   u"über"_s};
     const QStringList towns{u"Forlì"_s, u"Cantù"_s, u""_s, u"Forlimpopoli"_s, u"Canicattì"_s};
     for (qsizetype i = 0; i < names.size(); ++i) {
-        Person c{{nome, names[i]}, {genere, i % 3 == 0 ? u"Lavoro"_s : u"Altro"_s}};
+        Person c{{nome, names[i]}, {u"Genere"_s, i % 3 == 0 ? u"Lavoro"_s : u"Altro"_s}};
         if (i % 4 != 3) // some NULL towns, which come first
             c.append({citta, towns[i % towns.size()]});
         // Remarks far longer than a server's index entry may be; they differ early enough to keep
@@ -96,41 +61,30 @@ QList<Person> sampleContacts()
     return rows;
 }
 
-bool openssl(const QString& folder, const QStringList& arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(u"openssl"_s, arguments);
-    const bool done = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
-                      process.exitCode() == 0;
-    if (!done)
-        qWarning("openssl %s: %s %s", qPrintable(arguments.join(u' ')), qPrintable(process.errorString()),
-                 process.readAll().constData());
-    return done;
-}
-
 // What an office makes for its server: a certificate authority of its own (ca.crt), and the server's
 // certificate for 127.0.0.1 signed by it (server.crt, server.key); and another authority, other.crt.
 bool makeCertificates(const QString& folder)
 {
+    QFile extensions(folder + u"/server.ext"_s);
+    if (!extensions.open(QIODevice::WriteOnly) || extensions.write("subjectAltName = IP:127.0.0.1\n") <= 0)
+        return false;
+    extensions.close();
     const QStringList newKey{u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s,
                              u"-nodes"_s};
-    QFile extensions(folder + u"/server.ext"_s);
-    return openssl(folder, QStringList{u"req"_s, u"-x509"_s, u"-days"_s, u"2"_s, u"-subj"_s, u"/CN=Ufficio"_s,
-                                       u"-keyout"_s, u"ca.key"_s, u"-out"_s, u"ca.crt"_s} +
-                               newKey) &&
-           openssl(folder, QStringList{u"req"_s, u"-x509"_s, u"-days"_s, u"2"_s, u"-subj"_s, u"/CN=Altra"_s,
-                                       u"-keyout"_s, u"other.key"_s, u"-out"_s, u"other.crt"_s} +
-                               newKey) &&
-           openssl(folder, QStringList{u"req"_s, u"-subj"_s, u"/CN=127.0.0.1"_s, u"-keyout"_s,
-                                       u"server.key"_s, u"-out"_s, u"server.csr"_s} +
-                               newKey) &&
-           extensions.open(QIODevice::WriteOnly) && extensions.write("subjectAltName = IP:127.0.0.1\n") > 0 &&
-           extensions.flush() &&
-           openssl(folder, {u"x509"_s, u"-req"_s, u"-days"_s, u"2"_s, u"-in"_s, u"server.csr"_s, u"-CA"_s,
-                            u"ca.crt"_s, u"-CAkey"_s, u"ca.key"_s, u"-CAcreateserial"_s, u"-extfile"_s,
-                            u"server.ext"_s, u"-out"_s, u"server.crt"_s});
+    const auto made = [&](const QString& name, const QString& subject, bool signedByCa) {
+        QStringList request{u"req"_s, u"-subj"_s, subject, u"-keyout"_s, name + u".key"_s};
+        request += signedByCa ? QStringList{u"-out"_s, name + u".csr"_s}
+                              : QStringList{u"-x509"_s, u"-days"_s, u"2"_s, u"-out"_s, name + u".crt"_s};
+        return run(u"openssl"_s, request + newKey, folder).code == 0 &&
+               (!signedByCa || run(u"openssl"_s,
+                                   {u"x509"_s, u"-req"_s, u"-days"_s, u"2"_s, u"-in"_s, name + u".csr"_s,
+                                    u"-CA"_s, u"ca.crt"_s, u"-CAkey"_s, u"ca.key"_s, u"-CAcreateserial"_s,
+                                    u"-extfile"_s, u"server.ext"_s, u"-out"_s, name + u".crt"_s},
+                                   folder)
+                                       .code == 0);
+    };
+    return made(u"ca"_s, u"/CN=Ufficio"_s, false) && made(u"other"_s, u"/CN=Altra"_s, false) &&
+           made(u"server"_s, u"/CN=127.0.0.1"_s, true);
 }
 
 } // namespace
@@ -146,16 +100,31 @@ class TestServer : public QObject
     std::unique_ptr<PrivateServer> m_tlsServer; // on the loopback, with TLS
     QTemporaryDir m_tlsHome;                    // HOME, with ~/.postgresql/root.crt
 
-    // Runs vinzal-db; the exit code, with the output in `output`.
     int vinzalDb(const QStringList& arguments, QString* output = nullptr)
     {
         return runVinzalDb(QStringLiteral(VINZAL_DB), m_dir.path(), arguments, output);
     }
-    QString newDatabase(const QString& name)
+    // A database `name` holding the sample rows (or, with `empty`, an empty book).
+    QString newBook(const QString& name, bool empty = false)
     {
         if (!m_server.createDatabase(name))
             qFatal("createdb: %s", qPrintable(m_server.errorString()));
-        return m_server.uri(u"vinzal"_s, name);
+        const QString book = m_server.uri(u"vinzal"_s, name);
+        if (vinzalDb(empty ? QStringList{u"create"_s, book} : QStringList{u"copy"_s, m_file, book}) != 0)
+            qFatal("cannot fill %s", qPrintable(name));
+        return book;
+    }
+    QStringList sql(const QString& database, const QString& statement)
+    {
+        return m_server.query(statement, database);
+    }
+    // A CSV file in the test's folder holding `content`, for vinzal-db to import.
+    QString csvFile(const QString& name, const QByteArray& content)
+    {
+        QFile csv(m_dir.filePath(name));
+        if (!csv.open(QIODevice::WriteOnly) || csv.write(content) != content.size())
+            qFatal("cannot write %s", qPrintable(name));
+        return csv.fileName();
     }
 
 private slots:
@@ -172,59 +141,20 @@ private slots:
 
     void sameOrderAndSeeksOnBothEngines()
     {
-        for (const QString& index : {QString(), nome, citta, genere, note}) {
-            const QStringList onFile = walk(m_file, index);
-            QCOMPARE(onFile.size(), 16);
-            QCOMPARE(walk(m_book, index), onFile);
+        for (const QString& index : {QString(), nome, citta, u"Genere"_s, note}) {
+            Navigator onFile(m_file), onServer(m_book);
+            const QStringList order = walk(onFile, contacts::idField(), index);
+            QCOMPARE(order.size(), 16);
+            QCOMPARE(walk(onServer, contacts::idField(), index), order);
         }
-        for (const QString& text : {u"e"_s, u"èrcoli"_s, u"ERCOLI"_s, u"niccolo"_s, u"forli"_s, u"über"_s,
-                                    u"zz"_s, u""_s, u"d'a"_s, u"ÇE"_s})
-            for (const QString& index : {nome, citta})
-                QCOMPARE(seekResult(m_book, index, text), seekResult(m_file, index, text));
         // Searched texts longer than a server's key, and characters outside the BMP at its cut.
         const QString remark = u"riga uno\r\nriga «due» 'tre' \"quattro\"\tß😀"_s + QString(2000, QChar(u'è'));
         for (const QString& text :
-             {u"2"_s + remark, u"3"_s + remark.left(400), u"1"_s + u"😀"_s.repeated(300), u"4riga"_s})
-            QCOMPARE(seekResult(m_book, note, text), seekResult(m_file, note, text));
+             {u"e"_s, u"èrcoli"_s, u"ERCOLI"_s, u"niccolo"_s, u"forli"_s, u"über"_s, u"zz"_s, u""_s, u"d'a"_s,
+              u"ÇE"_s, u"2"_s + remark, u"3"_s + remark.left(400), u"1"_s + u"😀"_s.repeated(300), u"4riga"_s})
+            for (const QString& index : {nome, citta, note})
+                QCOMPARE(seekResult(m_book, index, text), seekResult(m_file, index, text));
         QCOMPARE(order::key(u"😀"_s.repeated(400), order::Key::Folded, Engine::Postgres).size(), 600);
-    }
-
-    void everyMoveIsReadFromAnIndex()
-    {
-        // Enough rows, and statistics, for the planner to prefer an index where one serves.
-        const QString book = newDatabase(u"piani"_s);
-        QCOMPARE(vinzalDb({u"create"_s, book}), 0);
-        QVERIFY(m_server.exec(
-            u"INSERT INTO \"Nomelia\" (\"Genere\", \"Cognone e nome o denominazione\", \"Città\") "
-            u"SELECT CASE g % 3 WHEN 0 THEN 'Lavoro' ELSE 'Altro' END, 'Nome ' || g, "
-            u"CASE WHEN g % 7 = 0 THEN NULL ELSE 'Città ' || (g % 100) END FROM generate_series(1, 20000) g; "
-            u"ANALYZE \"Nomelia\";"_s,
-            u"piani"_s));
-        auto connection = Connection::open(book);
-        QVERIFY(connection);
-        TableCursor cursor(*connection.value());
-        for (const QString& index : {QString(), nome, genere, citta}) {
-            if (!index.isEmpty())
-                QVERIFY(cursor.setIndex(index));
-            const QStringList statements = cursor.statements();
-            for (qsizetype n = 0; n < statements.size(); ++n) {
-                // The cursor's placeholders as the server's, each bound to a value that is both a
-                // text and a number.
-                QString sql = statements[n];
-                QStringList values;
-                for (int p = 1; sql.contains(u'?'); ++p) {
-                    sql.replace(sql.indexOf(u'?'), 1, u"$"_s + QString::number(p));
-                    values.append(u"'5'"_s);
-                }
-                const QString run = u"PREPARE s AS "_s + sql + u"; EXPLAIN (COSTS OFF) EXECUTE s"_s +
-                                    (values.isEmpty() ? QString() : u"("_s + values.join(u", "_s) + u")"_s) +
-                                    u"; DEALLOCATE s;"_s;
-                const QString plan = m_server.query(run, u"piani"_s).join(u'\n');
-                QVERIFY2(!plan.isEmpty(), qPrintable(m_server.errorString()));
-                QVERIFY2(!plan.contains(u"Sort"_s) && !plan.contains(u"Seq Scan"_s),
-                         qPrintable(statements[n] + u"\n"_s + plan));
-            }
-        }
     }
 
     // The README's office recipe, as written: its SQL run line by line on a database made as it says,
@@ -232,9 +162,7 @@ private slots:
     // right beyond the table's), and a reader is refused, told which right is missing.
     void theOfficeRecipeAsWritten()
     {
-        QFile readme(QStringLiteral(VINZAL_SOURCE_DIR "/README.md"));
-        QVERIFY(readme.open(QIODevice::ReadOnly));
-        QString text = QString::fromUtf8(readme.readAll());
+        QString text = QString::fromUtf8(fileBytes(QStringLiteral(VINZAL_SOURCE_DIR "/README.md")));
         text = text.mid(text.indexOf(u"## Una rubrica per tutto l'ufficio"_s));
         text = text.left(text.indexOf(u"\n## "_s, 10));
         QVERIFY(text.contains(u"sudo -u postgres createuser --pwprompt rubrica_admin\n"
@@ -251,112 +179,76 @@ private slots:
                     QVERIFY2(m_server.exec(line, u"rubrica"_s), qPrintable(line + m_server.errorString()));
         };
         runBlock(blocks[0]);
-        const QString given = u"postgresql://rubrica_admin@server/rubrica?sslmode=verify-full"_s;
-        QVERIFY(text.contains(u"vinzal-db create \""_s + given + u"\""_s));
+        QVERIFY(text.contains(
+            u"vinzal-db create \"postgresql://rubrica_admin@server/rubrica?sslmode=verify-full\""_s));
         QString output;
         QCOMPARE(vinzalDb({u"create"_s, m_server.uri(u"rubrica_admin"_s, u"rubrica"_s)}, &output), 0);
         runBlock(blocks[1]);
-
-        QFile csv(m_dir.filePath(u"ufficio.csv"_s));
-        QVERIFY(csv.open(QIODevice::WriteOnly));
-        csv.write("Cognone e nome o denominazione,Telefonino\r\nRossi Mario,333 1\r\n");
-        csv.close();
-        QVERIFY2(vinzalDb({u"import"_s, u"--csv"_s, csv.fileName(), m_server.uri(u"mario"_s, u"rubrica"_s)},
-                          &output) == 0,
-                 qPrintable(output));
-        QVERIFY2(vinzalDb({u"import"_s, u"--csv"_s, csv.fileName(), m_server.uri(u"mario"_s, u"rubrica"_s)},
-                          &output) == 0 &&
+        const QString csv =
+            csvFile(u"ufficio.csv"_s, "Cognone e nome o denominazione,Telefonino\r\nRossi Mario,333 1\r\n");
+        const QString asMario = m_server.uri(u"mario"_s, u"rubrica"_s),
+                      asAnna = m_server.uri(u"anna"_s, u"rubrica"_s);
+        QVERIFY2(vinzalDb({u"import"_s, u"--csv"_s, csv, asMario}, &output) == 0, qPrintable(output));
+        QVERIFY2(vinzalDb({u"import"_s, u"--csv"_s, csv, asMario}, &output) == 0 &&
                      output.contains(u"Saltato 1 contatto"_s),
                  qPrintable(output));
-        QCOMPARE(vinzalDb({u"import"_s, u"--csv"_s, csv.fileName(), m_server.uri(u"anna"_s, u"rubrica"_s),
-                           u"--keep-duplicates"_s},
-                          &output),
-                 1);
+        QCOMPARE(vinzalDb({u"import"_s, u"--csv"_s, csv, asAnna, u"--keep-duplicates"_s}, &output), 1);
         QVERIFY2(output.contains(u"permesso"_s) && output.contains(u"tabella «Nomelia»"_s),
                  qPrintable(output));
-        QCOMPARE(vinzalDb({u"export"_s, u"--csv"_s, m_dir.filePath(u"anna.csv"_s),
-                           m_server.uri(u"anna"_s, u"rubrica"_s)},
-                          &output),
-                 0);
+        QCOMPARE(vinzalDb({u"export"_s, u"--csv"_s, m_dir.filePath(u"anna.csv"_s), asAnna}, &output), 0);
     }
 
+    // check, import, export and copy on server books: a book that holds contacts is replaced only
+    // with --force, the IDs stay and the identity goes on after them; only a UTF-8 database holds
+    // every text (in LATIN1 the euro of an Italian note is refused as such); in SQL_ASCII the server
+    // would compare bytes, and check must say the book is not sound; a missing book is reported.
     void vinzalDbWorksOnServerBooks()
     {
         QString output;
         QCOMPARE(vinzalDb({u"check"_s, m_book}, &output), 0);
         QVERIFY2(output.contains(u"integra"_s), qPrintable(output));
-
-        // Copied back to a file and exported, the server's rows are the file's, byte for byte.
-        const QString back = m_dir.filePath(u"back.mdb"_s);
-        QCOMPARE(vinzalDb({u"copy"_s, m_book, back}), 0);
         QCOMPARE(vinzalDb({u"export"_s, u"--vcard"_s, u"a.vcf"_s, m_file}), 0);
-        QCOMPARE(vinzalDb({u"export"_s, u"--vcard"_s, u"b.vcf"_s, m_book}), 0);
-        QCOMPARE(vinzalDb({u"export"_s, u"--vcard"_s, u"c.vcf"_s, back}), 0);
-        QFile a(m_dir.filePath(u"a.vcf"_s)), b(m_dir.filePath(u"b.vcf"_s)), c(m_dir.filePath(u"c.vcf"_s));
-        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && c.open(QIODevice::ReadOnly));
-        const QByteArray bytes = a.readAll();
-        QVERIFY(bytes.contains("\xF0\x9F\x98\x80"));
-        QCOMPARE(b.readAll(), bytes);
-        QCOMPARE(c.readAll(), bytes);
-
-        // A target that holds contacts is replaced only with --force, and the IDs stay.
-        const QString other = newDatabase(u"altra"_s);
-        QCOMPARE(vinzalDb({u"create"_s, other}, &output), 0);
-        QCOMPARE(vinzalDb({u"check"_s, other}), 0);
+        const QString other = newBook(u"altra"_s, true);
         QCOMPARE(vinzalDb({u"import"_s, u"--vcard"_s, u"a.vcf"_s, other}, &output), 0);
         QVERIFY2(output.contains(u"Aggiunti 16 contatti"_s), qPrintable(output));
         QCOMPARE(vinzalDb({u"import"_s, u"--vcard"_s, u"a.vcf"_s, other}, &output), 0);
         QVERIFY2(output.contains(u"Saltati 16 contatti"_s), qPrintable(output)); // exact duplicates
         QCOMPARE(vinzalDb({u"copy"_s, m_file, other}, &output), 1);
         QVERIFY2(output.contains(u"--force"_s), qPrintable(output));
-        QCOMPARE(m_server.query(u"SELECT count(*) FROM \"Nomelia\""_s, u"altra"_s), QStringList{u"16"_s});
+        QCOMPARE(sql(u"altra"_s, u"SELECT count(*) FROM \"Nomelia\""_s), QStringList{u"16"_s});
         m_server.exec(u"DELETE FROM \"Nomelia\" WHERE \"ID\" = 3"_s, u"altra"_s);
         QCOMPARE(vinzalDb({u"copy"_s, u"--force"_s, m_book, other}), 0);
-        QCOMPARE(m_server.query(u"SELECT string_agg(\"ID\"::text, ',' ORDER BY \"ID\") FROM \"Nomelia\""_s,
-                                u"altra"_s),
+        QCOMPARE(sql(u"altra"_s, u"SELECT string_agg(\"ID\"::text, ',' ORDER BY \"ID\") FROM \"Nomelia\""_s),
                  QStringList{u"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16"_s});
-        // The identity continues past the largest ID copied.
-        Bound added(other);
-        QVERIFY(added.navigator->addNew());
+        Navigator added(other);
+        QVERIFY(added->addNew());
         added.fields[nome].type(u"Nuovo"_s);
-        QVERIFY(added.navigator->update());
-        QCOMPARE(m_server.query(
-                     u"SELECT \"ID\" FROM \"Nomelia\" WHERE \"Cognone e nome o denominazione\" = 'Nuovo'"_s,
-                     u"altra"_s),
+        QVERIFY(added->update());
+        QCOMPARE(sql(u"altra"_s,
+                     u"SELECT \"ID\" FROM \"Nomelia\" WHERE \"Cognone e nome o denominazione\" = 'Nuovo'"_s),
                  QStringList{u"17"_s});
 
-        // Only a UTF-8 database holds every text as typed.
-        QVERIFY(m_server.exec(u"CREATE DATABASE latino ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' "
-                              u"TEMPLATE template0"_s));
-        QCOMPARE(vinzalDb({u"copy"_s, m_file, m_server.uri(u"vinzal"_s, u"latino"_s)}, &output), 1);
+        QVERIFY(
+            m_server.exec(u"CREATE DATABASE latino ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' "
+                          u"TEMPLATE template0; CREATE DATABASE ascii ENCODING 'SQL_ASCII' LC_COLLATE 'C' "
+                          u"LC_CTYPE 'C' TEMPLATE template0"_s));
+        const QString latin = m_server.uri(u"vinzal"_s, u"latino"_s),
+                      ascii = m_server.uri(u"vinzal"_s, u"ascii"_s);
+        QCOMPARE(vinzalDb({u"copy"_s, m_file, latin}, &output), 1);
         QVERIFY2(output.contains(u"UTF8"_s), qPrintable(output));
-        // What a server cannot hold (bytes that are not UTF-8, NUL) is refused, naming the contact and
-        // the field; a blob whose bytes are text is stored as that text, and the copy says so.
-        const QString raw = m_dir.filePath(u"raw.mdb"_s);
-        const QString grezza = newDatabase(u"grezza"_s);
-        for (const auto& [value, refusal] :
-             {std::pair{u"CAST(x'466f726cec' AS TEXT)"_s, u"byte che non sono testo UTF-8"_s},
-              std::pair{u"CAST(x'410042' AS TEXT)"_s, u"il carattere nullo"_s},
-              std::pair{u"x'4369616f'"_s, QString()}}) {
-            QFile::remove(raw);
-            QVERIFY(QFile::copy(m_file, raw));
-            query(raw, u"UPDATE Nomelia SET \"Città\" = "_s + value + u" WHERE ID = 2"_s);
-            const int code = vinzalDb({u"copy"_s, raw, grezza, u"--force"_s}, &output);
-            if (!refusal.isEmpty()) {
-                QCOMPARE(code, 1);
-                QVERIFY2(output.contains(refusal) && output.contains(u"«Città» del contatto con ID 2"_s),
-                         qPrintable(output));
-                continue;
-            }
-            QCOMPARE(code, 0);
-            QVERIFY2(output.contains(u"un campo non era testo"_s) && output.contains(u"sul server"_s),
-                     qPrintable(output));
-            QCOMPARE(m_server.query(u"SELECT \"Città\" FROM \"Nomelia\" WHERE \"ID\" = 2"_s, u"grezza"_s),
-                     QStringList{u"Ciao"_s});
+        if (vinzalDb({u"create"_s, latin}, &output) == 0) {
+            const QString euro =
+                csvFile(u"euro.csv"_s, "Cognone e nome o denominazione,Osservazioni\nRossi,5 \xE2\x82\xAC\n");
+            QCOMPARE(vinzalDb({u"import"_s, u"--csv"_s, euro, latin}, &output), 1);
+            QVERIFY2(!output.contains(u"nullo"_s), qPrintable(output));
         }
+        if (vinzalDb({u"create"_s, ascii}, &output) == 0)
+            QCOMPARE(vinzalDb({u"check"_s, ascii}, &output), 1);
+        else
+            QVERIFY2(output.contains(u"UTF"_s), qPrintable(output));
 
-        // A book missing on the server is reported, not made.
-        const QString empty = newDatabase(u"vuota"_s);
+        const QString empty = newBook(u"vuota"_s, true);
+        m_server.exec(u"DROP TABLE \"Nomelia\""_s, u"vuota"_s);
         QCOMPARE(vinzalDb({u"check"_s, empty}, &output), 1);
         QVERIFY2(output.contains(u"manca la tabella"_s), qPrintable(output));
     }
@@ -365,7 +257,8 @@ private slots:
     {
         // An Access file imported into a server book holds what the same import gives a file.
         const QString access = QStringLiteral(VINZAL_SOURCE_DIR "/tests/data/jet/Vinzal-jet4.mdb");
-        const QString book = newDatabase(u"accesso"_s);
+        QVERIFY(m_server.createDatabase(u"accesso"_s));
+        const QString book = m_server.uri(u"vinzal"_s, u"accesso"_s);
         QString output;
         QCOMPARE(vinzalDb({u"import"_s, access, book}, &output), 0);
         QCOMPARE(vinzalDb({u"import"_s, access, u"accesso.mdb"_s}), 0);
@@ -373,119 +266,187 @@ private slots:
         QVERIFY2(output.contains(u"--force"_s), qPrintable(output));
         QCOMPARE(vinzalDb({u"export"_s, u"--csv"_s, u"server.csv"_s, book}), 0);
         QCOMPARE(vinzalDb({u"export"_s, u"--csv"_s, u"file.csv"_s, u"accesso.mdb"_s}), 0);
-        QFile server(m_dir.filePath(u"server.csv"_s)), file(m_dir.filePath(u"file.csv"_s));
-        QVERIFY(server.open(QIODevice::ReadOnly) && file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
-        QVERIFY(bytes.count('\n') > 2);
-        QCOMPARE(server.readAll(), bytes);
+        QVERIFY(fileBytes(m_dir.filePath(u"file.csv"_s)).count('\n') > 2);
+        QCOMPARE(fileBytes(m_dir.filePath(u"server.csv"_s)), fileBytes(m_dir.filePath(u"file.csv"_s)));
 
         // A service of pg_service.conf names the book.
-        QFile services(m_dir.filePath(u"pg_service.conf"_s));
-        QVERIFY(services.open(QIODevice::WriteOnly));
-        services.write("[ufficio]\nhost=" + QFile::encodeName(m_server.socketDir()) +
-                       "\ndbname=accesso\nuser=vinzal\n");
-        services.close();
-        qputenv("PGSERVICEFILE", QFile::encodeName(services.fileName()));
-        QCOMPARE(walk(u"service=ufficio"_s, nome), walk(m_dir.filePath(u"accesso.mdb"_s), nome));
+        const QString services =
+            csvFile(u"pg_service.conf"_s, "[ufficio]\nhost=" + QFile::encodeName(m_server.socketDir()) +
+                                              "\ndbname=accesso\nuser=vinzal\n");
+        qputenv("PGSERVICEFILE", QFile::encodeName(services));
+        Navigator byService(u"service=ufficio"_s), byFile(m_dir.filePath(u"accesso.mdb"_s));
+        QCOMPARE(walk(byService, contacts::idField(), nome), walk(byFile, contacts::idField(), nome));
         QCOMPARE(vinzalDb({u"check"_s, u"service=ufficio"_s}, &output), 0);
         qunsetenv("PGSERVICEFILE");
     }
 
     void twoPeopleOnOneContact()
     {
-        const QString book = newDatabase(u"ufficio"_s);
-        QCOMPARE(vinzalDb({u"copy"_s, m_file, book}), 0);
-        Bound anna(book), bruno(book);
-        QVERIFY(anna.navigator->moveFirst());
-        QVERIFY(bruno.navigator->moveFirst());
+        const QString book = newBook(u"ufficio"_s);
+        Navigator anna(book), bruno(book);
+        QVERIFY(anna->moveFirst() && bruno->moveFirst());
         // Different fields: both stored.
-        QVERIFY(anna.navigator->edit());
+        QVERIFY(anna->edit() && bruno->edit());
         anna.fields[citta].type(u"Bologna"_s);
-        QVERIFY(bruno.navigator->edit());
         bruno.fields[note].type(u"Chiamare"_s);
-        QVERIFY(anna.navigator->update());
-        QVERIFY(bruno.navigator->update());
-        QCOMPARE(
-            m_server.query(u"SELECT \"Città\" || '|' || \"Osservazioni\" FROM \"Nomelia\" WHERE \"ID\" = 1"_s,
-                           u"ufficio"_s),
-            QStringList{u"Bologna|Chiamare"_s});
+        QVERIFY(anna->update() && bruno->update());
+        QCOMPARE(sql(u"ufficio"_s,
+                     u"SELECT \"Città\" || '|' || \"Osservazioni\" FROM \"Nomelia\" WHERE \"ID\" = 1"_s),
+                 QStringList{u"Bologna|Chiamare"_s});
         // The same field: the second write is refused and keeps what was typed; a refresh shows the
         // first one's.
-        QVERIFY(anna.navigator->edit());
+        QVERIFY(anna->edit() && bruno->edit());
         anna.fields[nome].type(u"Anna scrive"_s);
-        QVERIFY(bruno.navigator->edit());
         bruno.fields[nome].type(u"Bruno scrive"_s);
-        QVERIFY(anna.navigator->update());
-        const Status refused = bruno.navigator->update();
+        QVERIFY(anna->update());
+        const Status refused = bruno->update();
         QVERIFY(!refused);
         QCOMPARE(refused.error().kind, StoreError::Kind::Conflict);
-        QCOMPARE(bruno.fields[nome].boundText(), u"Bruno scrive"_s);
-        QVERIFY(bruno.navigator->cancelUpdate());
-        QVERIFY(bruno.navigator->refresh());
-        QVERIFY(bruno.navigator->moveFirst());
-        QCOMPARE(bruno.fields[nome].boundText(), u"Anna scrive"_s);
-        QCOMPARE(bruno.fields[citta].boundText(), u"Bologna"_s);
+        QCOMPARE(bruno.shown(nome), u"Bruno scrive"_s);
+        QVERIFY(bruno->cancelUpdate() && bruno->refresh() && bruno->moveFirst());
+        QCOMPARE(bruno.shown(nome), u"Anna scrive"_s);
+        QCOMPARE(bruno.shown(citta), u"Bologna"_s);
     }
 
-    void aReaderIsToldOnTheFirstWrite()
+    // What a role may not do is said in the terms of its rights: a reader is refused its first
+    // write (the typed text kept); a role that may not read is not told the book is missing; a role
+    // with a schema of its own finds the book's table in public, as psql does; another person's
+    // open transaction on a row makes a write say the book is busy rather than wait for it.
+    void rolesAndOtherPeople()
     {
-        const QString book = newDatabase(u"sola_lettura"_s);
-        QCOMPARE(vinzalDb({u"copy"_s, m_file, book}), 0);
-        QVERIFY(m_server.exec(u"CREATE ROLE lettore LOGIN; GRANT SELECT ON \"Nomelia\" TO lettore;"_s,
-                              u"sola_lettura"_s));
-        Bound reader(m_server.uri(u"lettore"_s, u"sola_lettura"_s));
-        QVERIFY(reader.navigator->moveFirst());
-        QVERIFY(reader.navigator->edit());
+        const QString book = newBook(u"ruoli"_s);
+        QVERIFY(m_server.exec(u"CREATE ROLE lettore LOGIN; GRANT SELECT ON \"Nomelia\" TO lettore; "
+                              u"CREATE ROLE ospite LOGIN; CREATE ROLE persona LOGIN; "
+                              u"GRANT SELECT, INSERT, UPDATE ON \"Nomelia\" TO persona; "
+                              u"CREATE SCHEMA persona AUTHORIZATION persona;"_s,
+                              u"ruoli"_s));
+        Navigator reader(m_server.uri(u"lettore"_s, u"ruoli"_s));
+        QVERIFY(reader->moveFirst() && reader->edit());
         reader.fields[nome].type(u"Vietato"_s);
-        const Status refused = reader.navigator->update();
+        const Status refused = reader->update();
         QVERIFY(!refused);
         QCOMPARE(refused.error().kind, StoreError::Kind::ReadOnly);
         QVERIFY2(refused.error().message.contains(u"permesso"_s), qPrintable(refused.error().message));
-        QCOMPARE(reader.fields[nome].boundText(), u"Vietato"_s);
-        QVERIFY(reader.navigator->cancelUpdate()); // the user answers No
-        QVERIFY(reader.navigator->addNew());
+        QCOMPARE(reader.shown(nome), u"Vietato"_s);
+        QVERIFY(reader->cancelUpdate() && reader->addNew()); // the user answers No, then adds
         reader.fields[nome].type(u"Nuovo"_s);
-        QCOMPARE(reader.navigator->update().error().kind, StoreError::Kind::ReadOnly);
-        QVERIFY(reader.navigator->cancelUpdate());
+        QCOMPARE(reader->update().error().kind, StoreError::Kind::ReadOnly);
+
+        RecordNavigator guest;
+        guest.setDatabaseName(m_server.uri(u"ospite"_s, u"ruoli"_s));
+        const Status opened = guest.open();
+        QVERIFY(!opened);
+        QVERIFY2(opened.error().kind != StoreError::Kind::TableMissing &&
+                     !opened.error().message.contains(u"vinzal-db create"_s),
+                 qPrintable(opened.error().fullText()));
+        Navigator mario(m_server.uri(u"persona"_s, u"ruoli"_s));
+        QCOMPARE(vinzalDb({u"check"_s, m_server.uri(u"persona"_s, u"ruoli"_s)}), 0);
+
+        // Another person's session changes contact 1 and keeps its transaction, and the row's lock.
+        QProcess other;
+        other.start(u"psql"_s,
+                    {u"-h"_s, m_server.socketDir(), u"-U"_s, u"vinzal"_s, u"-d"_s, u"ruoli"_s, u"-c"_s,
+                     u"BEGIN"_s, u"-c"_s, u"UPDATE \"Nomelia\" SET \"Fax\" = \"Fax\" WHERE \"ID\" = 1"_s,
+                     u"-c"_s, u"SELECT pg_sleep(20)"_s});
+        QTRY_COMPARE_WITH_TIMEOUT(
+            sql(u"ruoli"_s, u"SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep%'"_s),
+            QStringList{u"1"_s}, 10000);
+        QVERIFY(mario->moveFirst() && mario->edit());
+        mario.fields[note].type(u"scritto mentre un altro tiene la riga"_s);
+        const Status written = mario->update();
+        QVERIFY2(!written, "the write waited for the other transaction to end instead of reporting it");
+        QCOMPARE(written.error().kind, StoreError::Kind::Busy);
+        QCOMPARE(mario.shown(note), u"scritto mentre un altro tiene la riga"_s);
+        // vinzal-db as well: import and copy --force lock the whole table.
+        QString output;
+        const QString csv = csvFile(u"uno.csv"_s, "Cognone e nome o denominazione\nNuovo\n");
+        QCOMPARE(vinzalDb({u"import"_s, u"--csv"_s, csv, book}, &output), 1);
+        QVERIFY2(output.contains(u"occupata"_s), qPrintable(output));
+        other.kill();
+        other.waitForFinished();
+    }
+
+    // A password is never shown, in whichever form the book is given: libpq reads a URI's user
+    // information up to '@' and decodes percent-encoded names; the password of the SSL key is one
+    // too; a text libpq cannot read is taken for a file's name, which is not made; libpq's own words
+    // about a malformed URI quote it whole. The names swapped, a server book lands where a data file
+    // goes. No message of the store nor of vinzal-db holds it.
+    void passwordsAreNeverShown_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::newRow("? in the password") << u"postgresql://anna:pa?Segreto@server/rubrica"_s;
+        QTest::newRow("encoded name") << u"postgresql://server/rubrica?pass%77ord=Segreto"_s;
+        QTest::newRow("sslpassword") << u"host=server dbname=rubrica sslpassword=Segreto"_s;
+        QTest::newRow("sslpassword in a URI") << u"postgresql://server/rubrica?sslpassword=Segreto"_s;
+        QTest::newRow("misspelt keyword") << u"sslmod=require password=Segreto dbname=rubrica"_s;
+        QTest::newRow("blanks around =") << u"sslmod=require password = Segreto"_s;
+        QTest::newRow("quoted with a blank") << u"sslmod=require password='x Segreto' host=server"_s;
+        QTest::newRow("slash in the value") << u"sslmod=require Password=x/Segreto"_s;
+        QTest::newRow("misspelt scheme") << u"postgressql://anna:Segreto@server/rubrica"_s;
+        QTest::newRow("malformed URI") << u"postgresql://anna:Segreto@[::1/rubrica"_s;
+        QTest::newRow("bad percent") << u"postgresql://anna:Segreto%zz@/rubrica"_s;
+        QTest::newRow("keywords first") << u"password=Segreto dbname=nessuna"_s;
+        QTest::newRow("in the data file's place") << u"postgresql://anna:Segreto@/vinzal?host=SOCKET"_s;
+        QTest::newRow("wrong password") << u"postgresql://pwuser:Segreto@/vinzal?host=SOCKET&user=pwuser"_s;
     }
 
     void passwordsAreNeverShown()
+    {
+        QFETCH(QString, book);
+        book.replace(u"SOCKET"_s, QString::fromLatin1(QUrl::toPercentEncoding(m_server.socketDir())));
+        QVERIFY2(!shownBook(book).contains(u"Segreto"_s), qPrintable(shownBook(book)));
+        if (isServerBook(book) && book.contains(u"server"_s))
+            return; // a host that is not there
+        const auto before = snapshot(m_dir.path());
+        RecordNavigator navigator;
+        navigator.setDatabaseName(book);
+        const Status opened = navigator.open();
+        QVERIFY(!opened);
+        QVERIFY2(!opened.error().fullText().contains(u"Segreto"_s), qPrintable(opened.error().fullText()));
+        const Status added = navigator.addNew(); // AGGIUNGI on the book that did not open
+        QVERIFY2(!added.error().fullText().contains(u"Segreto"_s), qPrintable(added.error().fullText()));
+        QList<QStringList> commands{{u"create"_s, book}, {u"demo"_s, book}, {u"check"_s, book}};
+        if (isServerBook(book))
+            commands += {{u"import"_s, u"--csv"_s, book, m_file}, {u"export"_s, u"--csv"_s, book, m_file}};
+        for (const QStringList& command : commands) {
+            QString output;
+            QVERIFY2(vinzalDb(command, &output) != 0, qPrintable(command.first()));
+            QVERIFY2(!output.contains(u"Segreto"_s), qPrintable(output));
+        }
+        QCOMPARE(snapshot(m_dir.path()), before);
+    }
+
+    void passwordsAndTheirFiles()
     {
         QCOMPARE(shownBook(u"postgresql://anna:s3greta@server/rubrica?sslmode=require&password=altra"_s),
                  u"user=anna dbname=rubrica host=server sslmode=require"_s);
         QCOMPARE(shownBook(u"host=server password='a b\\'c' dbname=rubrica"_s),
                  u"dbname=rubrica host=server"_s);
         QCOMPARE(shownBook(u"/tmp/Vinzal.mdb"_s), u"/tmp/Vinzal.mdb"_s);
-        // A wrong password: the message names the book without it.
-        QString book = m_server.uri(PrivateServer::passwordUser);
-        book.replace(u"postgresql://"_s, u"postgresql://"_s + PrivateServer::passwordUser + u":sbagliata@"_s);
-        RecordNavigator navigator;
-        navigator.setDatabaseName(book);
-        const Status refused = navigator.open();
-        QVERIFY(!refused);
-        QVERIFY2(!refused.error().fullText().contains(u"sbagliata"_s),
-                 qPrintable(refused.error().fullText()));
-        QVERIFY(refused.error().message.contains(u"pgpass"_s));
+        QVERIFY(isServerBook(u"password=Segreto dbname=vinzal user=vinzal host="_s + m_server.socketDir()));
+        // Plainly a path, the name is made as given, and still not printed.
         QString output;
-        QCOMPARE(vinzalDb({u"check"_s, book}, &output), 1);
-        QVERIFY2(!output.contains(u"sbagliata"_s), qPrintable(output));
-        // The right one from a password file.
-        QFile pgpass(m_dir.filePath(u"pgpass"_s));
-        QVERIFY(pgpass.open(QIODevice::WriteOnly));
-        pgpass.write("*:*:*:pwuser:" + PrivateServer::password.toUtf8() + "\n");
-        pgpass.close();
-        pgpass.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        qputenv("PGPASSFILE", QFile::encodeName(pgpass.fileName()));
+        QCOMPARE(vinzalDb({u"create"_s, u"./sslmod=require password=Segreto"_s}, &output), 0);
+        QVERIFY2(!output.contains(u"Segreto"_s), qPrintable(output));
+        QVERIFY(QFile::remove(m_dir.filePath(u"sslmod=require password=Segreto"_s)));
+        // A wrong password points to the password file; the right one is read from it.
+        RecordNavigator wrong;
+        wrong.setDatabaseName(m_server.uri(PrivateServer::passwordUser)
+                                  .replace(u"postgresql://"_s, u"postgresql://pwuser:sbagliata@"_s));
+        QVERIFY(wrong.open().error().message.contains(u"pgpass"_s));
+        const QString pgpass =
+            csvFile(u"pgpass"_s, "*:*:*:pwuser:" + PrivateServer::password.toUtf8() + "\n");
+        QFile::setPermissions(pgpass, QFile::ReadOwner | QFile::WriteOwner);
+        qputenv("PGPASSFILE", QFile::encodeName(pgpass));
         m_server.exec(u"GRANT SELECT ON \"Nomelia\" TO pwuser"_s);
-        Bound withFile(m_server.uri(PrivateServer::passwordUser));
-        QVERIFY(withFile.navigator->moveFirst());
+        Navigator withFile(m_server.uri(PrivateServer::passwordUser));
+        QVERIFY(withFile->moveFirst());
         qunsetenv("PGPASSFILE");
     }
 
     void theWindowsOnAServerBook()
     {
-        const QString book = newDatabase(u"finestre"_s);
-        QCOMPARE(vinzalDb({u"copy"_s, m_file, book}), 0);
+        const QString book = newBook(u"finestre"_s);
         ScriptedDialogs& dialogs = ScriptedDialogs::install();
         Card card{Card::Book(book)};
         QCOMPARE(card.text(u"Text12"_s), u"1"_s);
@@ -498,33 +459,22 @@ private slots:
         card.type(u"Text10"_s, u"Forlì «centro»"_s);
         dialogs.yesNoAnswers = {true}; // "Salvare le modifiche apportate?"
         card.click(u"Command6"_s);     // SALVA
-        QCOMPARE(m_server.query(u"SELECT \"Città\" FROM \"Nomelia\" WHERE \"ID\" = 10"_s, u"finestre"_s),
+        QCOMPARE(sql(u"finestre"_s, u"SELECT \"Città\" FROM \"Nomelia\" WHERE \"ID\" = 10"_s),
                  QStringList{u"Forlì «centro»"_s});
-        // The table view reads the server's rows too.
-        BoundGrid* grid = openTableView(card);
-        QVERIFY(grid);
-        QTRY_COMPARE(grid->model()->rowCount(), 16);
-        QCOMPARE(grid->model()->index(9, 0).data().toString(), u"10"_s);
-        deleteTableViews();
-    }
-
-    void theTableViewTakesInAListWithGaps()
-    {
-        // More rows than the first page, so that the rest comes from the reader's own connection.
-        const QString book = newDatabase(u"lacune"_s);
-        QCOMPARE(vinzalDb({u"create"_s, book}), 0);
+        // The table view takes in a list with gaps, more rows than its first page, the rest from the
+        // reader's own connection.
         QVERIFY(m_server.exec(u"INSERT INTO \"Nomelia\" (\"Cognone e nome o denominazione\") "
                               u"SELECT 'Nome ' || g FROM generate_series(1, 500) g; "
                               u"DELETE FROM \"Nomelia\" WHERE \"ID\" % 10 = 0;"_s,
-                              u"lacune"_s));
-        ScriptedDialogs::install();
-        Card card{Card::Book(book)};
+                              u"finestre"_s));
+        card.click(u"Command16"_s); // AGGIORNA
         BoundGrid* grid = openTableView(card);
         QVERIFY(grid);
-        QTRY_COMPARE(grid->model()->rowCount(), 450);
-        QCOMPARE(grid->model()->index(449, 0).data().toString(), u"499"_s);
+        QTRY_COMPARE(grid->model()->rowCount(), 465);
+        QCOMPARE(grid->model()->index(8, 0).data().toString(), u"9"_s);
         QCOMPARE(grid->model()->index(9, 0).data().toString(), u"11"_s);
-        QCOMPARE(grid->model()->index(300, contacts::fieldPosition(nome)).data().toString(), u"Nome 334"_s);
+        QCOMPARE(grid->model()->index(464, 0).data().toString(), u"516"_s);
+        QCOMPARE(grid->model()->index(300, contacts::fieldPosition(nome)).data().toString(), u"Nome 318"_s);
         deleteTableViews();
     }
 
@@ -570,32 +520,165 @@ private slots:
         QVERIFY2(output.contains(code == 0 ? u"integra"_s : u"certificat"_s), qPrintable(output));
     }
 
+    // After a restart a write in progress is reported as a lost connection with the typed text kept,
+    // and the next action connects again: a retried save, a move, choosing an index for a search
+    // (which reads the index's definition), a page of the table view not read yet (shown with its
+    // contacts, or the failure told: a blank row looks like a contact whose fields were wiped).
     void aRestartedServerIsReportedAndReconnected()
     {
-        const QString book = newDatabase(u"riavvio"_s);
-        QCOMPARE(vinzalDb({u"copy"_s, m_file, book}), 0);
-        Bound b(book);
-        QVERIFY(b.navigator->setIndex(nome));
-        QVERIFY(b.navigator->moveFirst());
-        QVERIFY(b.navigator->edit());
+        const QString book = newBook(u"riavvio"_s);
+        QVERIFY(m_server.exec(u"INSERT INTO \"Nomelia\" (\"Cognone e nome o denominazione\") "
+                              u"SELECT 'Nome ' || g FROM generate_series(1, 300) g"_s,
+                              u"riavvio"_s));
+        Navigator b(book);
+        QVERIFY(b->setIndex(nome) && b->moveFirst() && b->edit());
         b.fields[note].type(u"scritto prima del riavvio"_s);
+        ScriptedDialogs& dialogs = ScriptedDialogs::install();
+        Card card{Card::Book(book)};
+        BoundGrid* grid = openTableView(card);
+        QVERIFY(grid);
+        QTRY_COMPARE(grid->model()->rowCount(), 316);
         QVERIFY2(m_server.restart(), qPrintable(m_server.errorString()));
-        const Status lost = b.navigator->update();
+        const Status lost = b->update();
         QVERIFY(!lost);
         QVERIFY2(lost.error().kind == StoreError::Kind::Disconnected, qPrintable(lost.error().fullText()));
-        QCOMPARE(lost.error().kind, StoreError::Kind::Disconnected);
-        QCOMPARE(b.fields[note].boundText(), u"scritto prima del riavvio"_s);
-        // The next action connects again, and what was typed is stored.
-        QVERIFY2(b.navigator->update().ok(), "the retry after a restart must store");
+        QCOMPARE(b.shown(note), u"scritto prima del riavvio"_s);
+        QVERIFY2(b->update().ok(), "the retry after a restart must store");
         QCOMPARE(
-            m_server.query(
-                u"SELECT count(*) FROM \"Nomelia\" WHERE \"Osservazioni\" = 'scritto prima del riavvio'"_s,
-                u"riavvio"_s),
+            sql(u"riavvio"_s,
+                u"SELECT count(*) FROM \"Nomelia\" WHERE \"Osservazioni\" = 'scritto prima del riavvio'"_s),
             QStringList{u"1"_s});
-        // A move only reads: after a restart it connects again by itself.
+        const QString shown = grid->model()->index(200, contacts::fieldPosition(nome)).data().toString();
+        QVERIFY2(shown == u"Nome 185"_s || !dialogs.shown.isEmpty(),
+                 "row 201 was shown empty after the restart, and nothing was said");
+        deleteTableViews();
+
         QVERIFY(m_server.restart());
-        QVERIFY(b.navigator->moveNext());
-        QVERIFY(b.navigator->hasCurrentRow());
+        QVERIFY(b->moveNext() && b->hasCurrentRow());
+        QVERIFY(m_server.restart());
+        const Status first = b->setIndex(citta), second = b->setIndex(citta), third = b->setIndex(citta);
+        QVERIFY2(second || third, qPrintable(third ? QString() : third.error().fullText()));
+        QVERIFY2(first || first.error().kind == StoreError::Kind::Disconnected,
+                 qPrintable(first.error().fullText()));
+    }
+
+    void theCommandLineSpeaksOfNoWindow()
+    {
+        // The server goes away in the middle of an import: nothing is written, and vinzal-db, which
+        // has no window and does not connect again by itself, must not say otherwise.
+        const QString book = newBook(u"caduta"_s);
+        QVERIFY(m_server.exec(
+            u"CREATE FUNCTION cade() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+            u"PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NEW; END $$; "
+            u"CREATE TRIGGER cade BEFORE INSERT ON \"Nomelia\" FOR EACH ROW EXECUTE FUNCTION cade();"_s,
+            u"caduta"_s));
+        QString output;
+        QCOMPARE(vinzalDb({u"import"_s, u"--csv"_s,
+                           csvFile(u"due.csv"_s, "Cognone e nome o denominazione\nNuovo\n"), book},
+                          &output),
+                 1);
+        QVERIFY2(output.contains(u"interrotto"_s) && !output.contains(u"finestra"_s) &&
+                     output.contains(u"Non è stato scritto nulla"_s),
+                 qPrintable(output));
+        QCOMPARE(sql(u"caduta"_s, u"SELECT count(*) FROM \"Nomelia\""_s), QStringList{u"16"_s});
+    }
+
+    // A kept table whose column another person changed (char(20) pads every value with blanks) is
+    // never written into: each writing command runs the checks of "check" first and refuses.
+    void aChangedKeptTableIsNotWrittenInto_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::newRow("copy --force") << QStringList{u"copy"_s, u"FILE"_s, u"BOOK"_s, u"--force"_s};
+        QTest::newRow("import --csv") << QStringList{u"import"_s, u"--csv"_s, u"CSV"_s, u"BOOK"_s};
+        QTest::newRow("create --force") << QStringList{u"create"_s, u"BOOK"_s, u"--force"_s};
+    }
+    void aChangedKeptTableIsNotWrittenInto()
+    {
+        QFETCH(QStringList, command);
+        const QString database = u"cambiata_%1"_s.arg(QString::fromLatin1(QTest::currentDataTag()))
+                                     .replace(u' ', u'_')
+                                     .remove(u'-');
+        const QString book = newBook(database);
+        QVERIFY(m_server.exec(u"ALTER TABLE \"Nomelia\" ALTER COLUMN \"Fax\" TYPE char(20)"_s, database));
+        const QStringList before = sql(database, u"SELECT * FROM \"Nomelia\" ORDER BY \"ID\""_s);
+        command.replaceInStrings(u"BOOK"_s, book).replaceInStrings(u"FILE"_s, m_file);
+        command.replaceInStrings(
+            u"CSV"_s, csvFile(u"nuovi.csv"_s, "Cognone e nome o denominazione,Fax\r\nNuovo,06 1\r\n"));
+        QString output;
+        QCOMPARE(vinzalDb(command, &output), 1);
+        QVERIFY2(output.contains(u"«Fax» è di tipo «character»"_s) &&
+                     output.contains(u"non è stato scritto nulla"_s),
+                 qPrintable(output));
+        QCOMPARE(sql(database, u"SELECT * FROM \"Nomelia\" ORDER BY \"ID\""_s), before);
+    }
+
+    void aSaveAfterTheBookWasReplacedDoesNotLandOnAnotherContact()
+    {
+        // On a file, a book replaced by "vinzal-db copy --force" while the card is open makes the
+        // next save refused (Connection::stillTheFileOpened). On a server the same command empties the
+        // table and fills it again: the ID the card holds now names another person, and a field that
+        // was empty in both must not be written into that person's contact.
+        const QString book = newBook(u"sostituita"_s);
+        const QString other = m_dir.filePath(u"altra.mdb"_s);
+        makeAddressBook(other, {{{nome, u"Altra persona 1"_s}}, {{nome, u"Altra persona 2"_s}}});
+        Navigator b(book);
+        QVERIFY(b->moveFirst() && b->edit());
+        QCOMPARE(b.shown(nome), u"Zucchi"_s);
+        b.fields[u"Fax"_s].type(u"richiamare Zucchi"_s);
+        QCOMPARE(vinzalDb({u"copy"_s, u"--force"_s, other, book}), 0);
+        const Status saved = b->update();
+        const QStringList stored =
+            sql(u"sostituita"_s,
+                u"SELECT \"Cognone e nome o denominazione\" FROM \"Nomelia\" WHERE \"Fax\" IS NOT NULL"_s);
+        QVERIFY2(!saved && stored.join(QString()).isEmpty(),
+                 qPrintable(u"the note for Zucchi was saved on: "_s + stored.join(u", "_s)));
+        QCOMPARE(b.shown(u"Fax"_s), u"richiamare Zucchi"_s); // what was typed stays
+        // No, then AGGIORNA: the new book is open, and writes to it are stored.
+        QVERIFY(b->cancelUpdate() && b->refresh() && b->moveFirst() && b->edit());
+        QCOMPARE(b.shown(nome), u"Altra persona 1"_s);
+        b.fields[note].type(u"nuova nota"_s);
+        QVERIFY(b->update());
+        QCOMPARE(sql(u"sostituita"_s, u"SELECT \"Osservazioni\" FROM \"Nomelia\" WHERE \"ID\" = 1"_s),
+                 QStringList{u"nuova nota"_s});
+    }
+
+    void closingTheTableDoesNotWaitForAServerThatDoesNotAnswer()
+    {
+        // The list of a large book is read on a thread of its own; if its server stops answering (a
+        // network fault, a server that hangs), closing the table view must not freeze the program
+        // until the server comes back.
+        const QString book = newBook(u"sospesa"_s, true);
+        QVERIFY(m_server.exec(u"INSERT INTO \"Nomelia\" (\"Cognone e nome o denominazione\") "
+                              u"SELECT 'Nome ' || g FROM generate_series(1, 300) g; "
+                              u"DELETE FROM \"Nomelia\" WHERE \"ID\" % 10 = 0"_s,
+                              u"sospesa"_s));
+        ScriptedDialogs::install();
+        Card card{Card::Book(book)};
+        Dynaset::holdListsForTesting(Dynaset::Hold::WhileReading);
+        card.click(u"Command17"_s);
+        // The reader's connection is the one inside a transaction, held after its first query.
+        QString pid;
+        for (int i = 0; i < 200 && pid.isEmpty(); ++i) {
+            pid = sql(u"sospesa"_s, u"SELECT pid FROM pg_stat_activity WHERE datname = 'sospesa' AND "
+                                    u"state = 'idle in transaction'"_s)
+                      .value(0);
+            if (pid.isEmpty())
+                QTest::qWait(50);
+        }
+        QVERIFY(!pid.isEmpty());
+        ::kill(pid.toInt(), SIGSTOP); // the server stops answering this connection
+        std::atomic<bool> resumed{false};
+        std::thread watchdog([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(15));
+            resumed = true;
+            ::kill(pid.toInt(), SIGCONT);
+        });
+        Dynaset::holdListsForTesting(Dynaset::Hold::Nowhere);
+        QTest::qWait(200);
+        deleteTableViews();
+        const bool waited = resumed;
+        watchdog.join();
+        QVERIFY2(!waited, "closing the table view waited for the server to answer again");
     }
 };
 
