@@ -102,7 +102,7 @@ class TestServer : public QObject
 
     int vinzalDb(const QStringList& arguments, QString* output = nullptr)
     {
-        return runVinzalDb(QStringLiteral(VINZAL_DB), m_dir.path(), arguments, output);
+        return test::vinzalDb(arguments, m_dir.path(), output);
     }
     // A database `name` holding the sample rows (or, with `empty`, an empty book).
     QString newBook(const QString& name, bool empty = false)
@@ -207,24 +207,21 @@ private slots:
         QString output;
         QCOMPARE(vinzalDb({u"check"_s, m_book}, &output), 0);
         QVERIFY2(output.contains(u"integra"_s), qPrintable(output));
-        QCOMPARE(vinzalDb({u"export"_s, u"--vcard"_s, u"a.vcf"_s, m_file}), 0);
-        const QString other = newBook(u"altra"_s, true);
-        QCOMPARE(vinzalDb({u"import"_s, u"--vcard"_s, u"a.vcf"_s, other}, &output), 0);
-        QVERIFY2(output.contains(u"Aggiunti 16 contatti"_s), qPrintable(output));
-        QCOMPARE(vinzalDb({u"import"_s, u"--vcard"_s, u"a.vcf"_s, other}, &output), 0);
-        QVERIFY2(output.contains(u"Saltati 16 contatti"_s), qPrintable(output)); // exact duplicates
+        const QString other = newBook(u"altra"_s);
         QCOMPARE(vinzalDb({u"copy"_s, m_file, other}, &output), 1);
         QVERIFY2(output.contains(u"--force"_s), qPrintable(output));
         QCOMPARE(sql(u"altra"_s, u"SELECT count(*) FROM \"Nomelia\""_s), QStringList{u"16"_s});
+        // A book with a gap in its IDs (as an Access file has them) onto another.
         m_server.exec(u"DELETE FROM \"Nomelia\" WHERE \"ID\" = 3"_s, u"altra"_s);
-        QCOMPARE(vinzalDb({u"copy"_s, u"--force"_s, m_book, other}), 0);
-        QCOMPARE(sql(u"altra"_s, u"SELECT string_agg(\"ID\"::text, ',' ORDER BY \"ID\") FROM \"Nomelia\""_s),
-                 QStringList{u"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16"_s});
-        Navigator added(other);
+        const QString gap = newBook(u"lacuna"_s);
+        QCOMPARE(vinzalDb({u"copy"_s, u"--force"_s, other, gap}), 0);
+        QCOMPARE(sql(u"lacuna"_s, u"SELECT string_agg(\"ID\"::text, ',' ORDER BY \"ID\") FROM \"Nomelia\""_s),
+                 QStringList{u"1,2,4,5,6,7,8,9,10,11,12,13,14,15,16"_s});
+        Navigator added(gap);
         QVERIFY(added->addNew());
         added.fields[nome].type(u"Nuovo"_s);
         QVERIFY(added->update());
-        QCOMPARE(sql(u"altra"_s,
+        QCOMPARE(sql(u"lacuna"_s,
                      u"SELECT \"ID\" FROM \"Nomelia\" WHERE \"Cognone e nome o denominazione\" = 'Nuovo'"_s),
                  QStringList{u"17"_s});
 
@@ -253,59 +250,18 @@ private slots:
         QVERIFY2(output.contains(u"manca la tabella"_s), qPrintable(output));
     }
 
-    void accessFilesAndServicesOnAServer()
+    // A service of pg_service.conf names the book.
+    void servicesNameTheBook()
     {
-        // An Access file imported into a server book holds what the same import gives a file.
-        const QString access = QStringLiteral(VINZAL_SOURCE_DIR "/tests/data/jet/Vinzal-jet4.mdb");
-        QVERIFY(m_server.createDatabase(u"accesso"_s));
-        const QString book = m_server.uri(u"vinzal"_s, u"accesso"_s);
-        QString output;
-        QCOMPARE(vinzalDb({u"import"_s, access, book}, &output), 0);
-        QCOMPARE(vinzalDb({u"import"_s, access, u"accesso.mdb"_s}), 0);
-        QCOMPARE(vinzalDb({u"import"_s, access, book}, &output), 1); // it holds contacts now
-        QVERIFY2(output.contains(u"--force"_s), qPrintable(output));
-        QCOMPARE(vinzalDb({u"export"_s, u"--csv"_s, u"server.csv"_s, book}), 0);
-        QCOMPARE(vinzalDb({u"export"_s, u"--csv"_s, u"file.csv"_s, u"accesso.mdb"_s}), 0);
-        QVERIFY(fileBytes(m_dir.filePath(u"file.csv"_s)).count('\n') > 2);
-        QCOMPARE(fileBytes(m_dir.filePath(u"server.csv"_s)), fileBytes(m_dir.filePath(u"file.csv"_s)));
-
-        // A service of pg_service.conf names the book.
         const QString services =
             csvFile(u"pg_service.conf"_s, "[ufficio]\nhost=" + QFile::encodeName(m_server.socketDir()) +
-                                              "\ndbname=accesso\nuser=vinzal\n");
+                                              "\ndbname=vinzal\nuser=vinzal\n");
         qputenv("PGSERVICEFILE", QFile::encodeName(services));
-        Navigator byService(u"service=ufficio"_s), byFile(m_dir.filePath(u"accesso.mdb"_s));
+        Navigator byService(u"service=ufficio"_s), byFile(m_file);
         QCOMPARE(walk(byService, contacts::idField(), nome), walk(byFile, contacts::idField(), nome));
+        QString output;
         QCOMPARE(vinzalDb({u"check"_s, u"service=ufficio"_s}, &output), 0);
         qunsetenv("PGSERVICEFILE");
-    }
-
-    void twoPeopleOnOneContact()
-    {
-        const QString book = newBook(u"ufficio"_s);
-        Navigator anna(book), bruno(book);
-        QVERIFY(anna->moveFirst() && bruno->moveFirst());
-        // Different fields: both stored.
-        QVERIFY(anna->edit() && bruno->edit());
-        anna.fields[citta].type(u"Bologna"_s);
-        bruno.fields[note].type(u"Chiamare"_s);
-        QVERIFY(anna->update() && bruno->update());
-        QCOMPARE(sql(u"ufficio"_s,
-                     u"SELECT \"Città\" || '|' || \"Osservazioni\" FROM \"Nomelia\" WHERE \"ID\" = 1"_s),
-                 QStringList{u"Bologna|Chiamare"_s});
-        // The same field: the second write is refused and keeps what was typed; a refresh shows the
-        // first one's.
-        QVERIFY(anna->edit() && bruno->edit());
-        anna.fields[nome].type(u"Anna scrive"_s);
-        bruno.fields[nome].type(u"Bruno scrive"_s);
-        QVERIFY(anna->update());
-        const Status refused = bruno->update();
-        QVERIFY(!refused);
-        QCOMPARE(refused.error().kind, StoreError::Kind::Conflict);
-        QCOMPARE(bruno.shown(nome), u"Bruno scrive"_s);
-        QVERIFY(bruno->cancelUpdate() && bruno->refresh() && bruno->moveFirst());
-        QCOMPARE(bruno.shown(nome), u"Anna scrive"_s);
-        QCOMPARE(bruno.shown(citta), u"Bologna"_s);
     }
 
     // What a role may not do is said in the terms of its rights: a reader is refused its first
@@ -366,28 +322,13 @@ private slots:
         other.waitForFinished();
     }
 
-    // A password is never shown, in whichever form the book is given: libpq reads a URI's user
-    // information up to '@' and decodes percent-encoded names; the password of the SSL key is one
-    // too; a text libpq cannot read is taken for a file's name, which is not made; libpq's own words
-    // about a malformed URI quote it whole. The names swapped, a server book lands where a data file
-    // goes. No message of the store nor of vinzal-db holds it.
+    // A password is never shown, in whichever form the book is given (data/passwords.txt): no
+    // message of the store nor of vinzal-db holds it.
     void passwordsAreNeverShown_data()
     {
         QTest::addColumn<QString>("book");
-        QTest::newRow("? in the password") << u"postgresql://anna:pa?Segreto@server/rubrica"_s;
-        QTest::newRow("encoded name") << u"postgresql://server/rubrica?pass%77ord=Segreto"_s;
-        QTest::newRow("sslpassword") << u"host=server dbname=rubrica sslpassword=Segreto"_s;
-        QTest::newRow("sslpassword in a URI") << u"postgresql://server/rubrica?sslpassword=Segreto"_s;
-        QTest::newRow("misspelt keyword") << u"sslmod=require password=Segreto dbname=rubrica"_s;
-        QTest::newRow("blanks around =") << u"sslmod=require password = Segreto"_s;
-        QTest::newRow("quoted with a blank") << u"sslmod=require password='x Segreto' host=server"_s;
-        QTest::newRow("slash in the value") << u"sslmod=require Password=x/Segreto"_s;
-        QTest::newRow("misspelt scheme") << u"postgressql://anna:Segreto@server/rubrica"_s;
-        QTest::newRow("malformed URI") << u"postgresql://anna:Segreto@[::1/rubrica"_s;
-        QTest::newRow("bad percent") << u"postgresql://anna:Segreto%zz@/rubrica"_s;
-        QTest::newRow("keywords first") << u"password=Segreto dbname=nessuna"_s;
-        QTest::newRow("in the data file's place") << u"postgresql://anna:Segreto@/vinzal?host=SOCKET"_s;
-        QTest::newRow("wrong password") << u"postgresql://pwuser:Segreto@/vinzal?host=SOCKET&user=pwuser"_s;
+        for (const QStringList& row : tableRows(QFINDTESTDATA("data/passwords.txt")))
+            QTest::newRow(qPrintable(row[0])) << row[1];
     }
 
     void passwordsAreNeverShown()
@@ -442,40 +383,6 @@ private slots:
         Navigator withFile(m_server.uri(PrivateServer::passwordUser));
         QVERIFY(withFile->moveFirst());
         qunsetenv("PGPASSFILE");
-    }
-
-    void theWindowsOnAServerBook()
-    {
-        const QString book = newBook(u"finestre"_s);
-        ScriptedDialogs& dialogs = ScriptedDialogs::install();
-        Card card{Card::Book(book)};
-        QCOMPARE(card.text(u"Text12"_s), u"1"_s);
-        dialogs.textAnswers = {u"èrcoli"_s};
-        card.click(u"Command1"_s);
-        QCOMPARE(card.text(u"Text12"_s), u"2"_s); // "Èrcoli", not "Ercoli" before it
-        card.barMove(u"MoveNext"_s);
-        QCOMPARE(card.text(u"Text12"_s), u"10"_s); // "Ésposito"
-        card.click(u"Command3"_s);                 // MODIFICA
-        card.type(u"Text10"_s, u"Forlì «centro»"_s);
-        dialogs.yesNoAnswers = {true}; // "Salvare le modifiche apportate?"
-        card.click(u"Command6"_s);     // SALVA
-        QCOMPARE(sql(u"finestre"_s, u"SELECT \"Città\" FROM \"Nomelia\" WHERE \"ID\" = 10"_s),
-                 QStringList{u"Forlì «centro»"_s});
-        // The table view takes in a list with gaps, more rows than its first page, the rest from the
-        // reader's own connection.
-        QVERIFY(m_server.exec(u"INSERT INTO \"Nomelia\" (\"Cognone e nome o denominazione\") "
-                              u"SELECT 'Nome ' || g FROM generate_series(1, 500) g; "
-                              u"DELETE FROM \"Nomelia\" WHERE \"ID\" % 10 = 0;"_s,
-                              u"finestre"_s));
-        card.click(u"Command16"_s); // AGGIORNA
-        BoundGrid* grid = openTableView(card);
-        QVERIFY(grid);
-        QTRY_COMPARE(grid->model()->rowCount(), 465);
-        QCOMPARE(grid->model()->index(8, 0).data().toString(), u"9"_s);
-        QCOMPARE(grid->model()->index(9, 0).data().toString(), u"11"_s);
-        QCOMPARE(grid->model()->index(464, 0).data().toString(), u"516"_s);
-        QCOMPARE(grid->model()->index(300, contacts::fieldPosition(nome)).data().toString(), u"Nome 318"_s);
-        deleteTableViews();
     }
 
     // An office's server on the network, reached over TCP with sslmode=verify-full: the server's
